@@ -179,8 +179,11 @@ bool read_lumps(FILE *file, const Md2Counts &c, Md2Load &load) {
     if (!skip_bytes(file, add_product(0, c.skins, skin_name_bytes))) return false;
 
     auto *tex_coords = static_cast<uint8_t *>(allocate(c.tex_coords, tex_coord_bytes));
-    auto *frame = static_cast<uint8_t *>(allocate(1, frame_bytes(c)));
-    bool ok = tex_coords && frame && read_exact(file, tex_coords, c.tex_coords * tex_coord_bytes);
+    // The frame buffer only where frames are read: with no frame, the vertex
+    // count is checked against no byte of the file and may be anything.
+    auto *frame = c.frames > 0 ? static_cast<uint8_t *>(allocate(1, frame_bytes(c))) : nullptr;
+    bool ok = tex_coords && (frame || c.frames == 0) &&
+              read_exact(file, tex_coords, c.tex_coords * tex_coord_bytes);
 
     for (int32_t i = 0; ok && i < c.triangles; i++) {
         uint8_t record[file_triangle_bytes];

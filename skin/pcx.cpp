@@ -47,29 +47,60 @@ int64_t bytes_left_in_file(FILE *file) {
     return left > 0 ? left : 0;
 }
 
-// Decodes `height` rows of `line_pixels` pixels each, keeping the first `width`
-// of every line. Returns false when the data end first.
-bool decode_rows(FILE *file, int32_t width, int32_t height, int32_t line_pixels, uint8_t *out) {
-    for (int32_t row = 0; row < height; row++) {
-        int32_t column = 0;
-        while (column < line_pixels) {
-            const int code = getc_unlocked(file);
-            if (code == EOF) return false;
-            int32_t count = 1, value = code;
-            if ((code & 0xC0) == 0xC0) {
-                count = code & 0x3F;
-                value = getc_unlocked(file);
-                if (value == EOF) return false;
-            }
-            // The rest of a run at the end of the line is dropped.
-            if (count > line_pixels - column) count = line_pixels - column;
-            const int32_t kept = column >= width ? 0 : (count < width - column ? count : width - column);
-            memset(out, value, static_cast<size_t>(kept));
-            out += kept;
-            column += count;
+// Decodes one line of `line_pixels` pixels, keeping the first `width` in
+// `out`. Returns false when the data end first.
+bool decode_row(FILE *file, int32_t width, int32_t line_pixels, uint8_t *out) {
+    int32_t column = 0;
+    while (column < line_pixels) {
+        const int code = getc_unlocked(file);
+        if (code == EOF) return false;
+        int32_t count = 1, value = code;
+        if ((code & 0xC0) == 0xC0) {
+            count = code & 0x3F;
+            value = getc_unlocked(file);
+            if (value == EOF) return false;
         }
+        // The rest of a run at the end of the line is dropped.
+        if (count > line_pixels - column) count = line_pixels - column;
+        const int32_t kept = column >= width ? 0 : (count < width - column ? count : width - column);
+        memset(out, value, static_cast<size_t>(kept));
+        out += kept;
+        column += count;
     }
     return true;
+}
+
+// Decodes `height` rows into *image, which holds `capacity` bytes; where that
+// is less than the whole image (a stream whose size is unknown), the image is
+// doubled as rows arrive, so that a pipe declaring 65,536 x 65,536 pixels costs
+// what it sends. Returns PCX_OK, PCX_ERR_DATA or PCX_ERR_IMAGE_MEMORY.
+int32_t decode_rows(FILE *file, int32_t width, int32_t height, int32_t line_pixels,
+                    uint8_t **image, int64_t capacity) {
+    const int64_t image_bytes = static_cast<int64_t>(width) * height;
+    for (int32_t row = 0; row < height; row++) {
+        const int64_t row_end = static_cast<int64_t>(row + 1) * width;
+        if (row_end > capacity) {
+            capacity = capacity * 2 > row_end ? capacity * 2 : row_end;
+            if (capacity > image_bytes) capacity = image_bytes;
+            auto *bigger = static_cast<uint8_t *>(realloc(*image, static_cast<size_t>(capacity)));
+            if (!bigger) return PCX_ERR_IMAGE_MEMORY;
+            *image = bigger;
+        }
+        if (!decode_row(file, width, line_pixels, *image + (row_end - width))) return PCX_ERR_DATA;
+    }
+    return PCX_OK;
+}
+
+// The marker 769 bytes before the end, then the palette after it.
+int32_t read_palette(FILE *file, uint8_t **palette) {
+    if (fseek(file, -(palette_bytes + 1), SEEK_END) != 0 || getc_unlocked(file) != palette_marker)
+        return PCX_ERR_PALETTE;
+    // calloc'ed: a device that reports a seek it cannot honour still leaves
+    // no byte of the palette undefined.
+    *palette = static_cast<uint8_t *>(calloc(1, palette_bytes));
+    if (!*palette) return PCX_ERR_PALETTE_MEMORY;
+    fread(*palette, 3, 256, file);
+    return PCX_OK;
 }
 
 int32_t decode(FILE *file, int32_t *width, int32_t *height, uint8_t **palette, uint8_t **indices) {
@@ -116,23 +147,17 @@ int32_t decode(FILE *file, int32_t *width, int32_t *height, uint8_t **palette, u
     if (left >= 0 && left < (2 * decoded_pixels + 62) / 63) return PCX_ERR_DATA;
 
     const int64_t image_bytes = static_cast<int64_t>(*width) * *height;
-    uint8_t *image = static_cast<uint8_t *>(malloc(static_cast<size_t>(image_bytes)));
+    constexpr int64_t first_stream_bytes = 65536;
+    const int64_t capacity =
+        left >= 0 || image_bytes < first_stream_bytes ? image_bytes : first_stream_bytes;
+    uint8_t *image = static_cast<uint8_t *>(malloc(static_cast<size_t>(capacity)));
     *indices = image;
     if (!image) return PCX_ERR_IMAGE_MEMORY;
 
-    int32_t result = PCX_OK;
-    if (!decode_rows(file, *width, *height, line_pixels, image) || feof(file)) {
-        result = PCX_ERR_DATA;
-    } else if (fseek(file, -(palette_bytes + 1), SEEK_END) != 0 ||
-               getc_unlocked(file) != palette_marker) {
-        result = PCX_ERR_PALETTE;
-    } else if (!(*palette = static_cast<uint8_t *>(calloc(1, palette_bytes)))) {
-        result = PCX_ERR_PALETTE_MEMORY;
-    } else {
-        // calloc'ed: a device that reports a seek it cannot honour still leaves
-        // no byte of the palette undefined.
-        fread(*palette, 3, 256, file);
-    }
+    int32_t result = decode_rows(file, *width, *height, line_pixels, &image, capacity);
+    *indices = image;
+    if (result == PCX_OK && feof(file)) result = PCX_ERR_DATA;
+    if (result == PCX_OK) result = read_palette(file, palette);
     if (result != PCX_OK) {
         free(image);
         *indices = nullptr;

@@ -1,1 +1,395 @@
+// startup_test.cpp - the command line, the progress texts and the exit status,
+// through the real binary on the shared X server.
+//
+// Where a file must never be opened, its name is a FIFO that nobody writes:
+// opening it would block, so a run that ends promptly (not killed by the
+// harness) shows that it stayed closed.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+#include "xwindow.h"
+
+namespace {
+
+const char usage_text[] =
+    "\nMorvex for Linux 1.0\n\nUsage: morvex <md2 file> <pcx file>\n\nControls (Use Keypad):\n"
+    "Translations: 8, 2, 4, 6\nRotations   : 7, 9\nZoom        : +, -\nFrames      : a, d\n\n";
+const char window_title[] = "Morvex 1.0 for Linux";
+const char video_text[] = "\nINITIALIZING video...\n";
+
+// Runs that should end by themselves are killed after this long; a test that
+// sees `timed_out` has caught a hang (or a file opened that should not be).
+constexpr double run_timeout = 10;
+
+std::string model_text(int vertices, int triangles) {
+    return "\nREADING md2 file...: " + std::to_string(vertices) + " vertices, " +
+           std::to_string(triangles) + " triangles";
+}
+
+std::string skin_text(int width, int height) {
+    return "\nREADING pcx file...: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// What the sample box (24 vertices, 12 triangles, a 96 x 64 skin) prints on a good start.
+std::string sample_start_text() { return model_text(24, 12) + skin_text(96, 64) + video_text; }
+
+std::string make_fifo(const TempDir &dir, const std::string &name) {
+    const std::string path = dir.path + "/" + name;
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
+    return path;
+}
+
+ProcessOptions options_for(const std::string &display) {
+    ProcessOptions options;
+    options.display = display;
+    options.timeout_seconds = run_timeout;
+    return options;
+}
+
+ProcessResult run_viewer(const std::vector<std::string> &args, const std::string &display) {
+    std::vector<std::string> argv = {morvex_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, options_for(display));
+}
+
+// A display number with no server behind it: no lock file, no socket file and
+// no abstract socket of that name.
+std::string unused_display() {
+    std::stringstream sockets;
+    sockets << std::ifstream("/proc/net/unix").rdbuf();
+    const std::string listing = sockets.str();
+    for (int number = 700; number < 1000; number++) {
+        const std::string n = std::to_string(number);
+        struct stat info;
+        if (stat(("/tmp/.X" + n + "-lock").c_str(), &info) == 0) continue;
+        if (stat(("/tmp/.X11-unix/X" + n).c_str(), &info) == 0) continue;
+        if (listing.find("/tmp/.X11-unix/X" + n + "\n") != std::string::npos) continue;
+        return ":" + n;
+    }
+    return ":999";
+}
+
+// A small model that loads: 3 vertices, 1 triangle, 1 frame.
+Md2Desc small_model() {
+    Md2Desc desc;
+    desc.tex_coords = {{0, 0}, {10, 0}, {0, 10}};
+    desc.triangles = {{{0, 1, 2}, {0, 1, 2}}};
+    Md2FrameDesc frame;
+    frame.vertices = {{0, 0, 0, 0}, {40, 0, 0, 0}, {0, 40, 0, 0}};
+    desc.frames = {frame};
+    return desc;
+}
+
+Bytes with_i32(Bytes bytes, size_t offset, int32_t value) {
+    put_i32(bytes, offset, value);
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+PcxDesc small_skin() {
+    std::array<uint8_t, 768> palette{};
+    for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i);
+    return pcx_image(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, palette);
+}
+
+// ---- a viewer left running: started, watched, then killed ----
+
+struct RunningViewer {
+    ProcessOptions options;
+    Process process;
+    RunningViewer() = default;
+    RunningViewer(const RunningViewer &) = delete;
+    RunningViewer &operator=(const RunningViewer &) = delete;
+    ~RunningViewer() {
+        // A failed assertion must not leave a viewer behind.
+        if (process.pid > 0) {
+            kill(process.pid, SIGKILL);
+            finish_process(process, options);
+        }
+    }
+};
+
+// Running, not merely unreaped: WNOWAIT leaves the child for finish_process.
+bool still_running(const RunningViewer &viewer) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(viewer.process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+void start_viewer(RunningViewer &viewer, const std::vector<std::string> &args) {
+    viewer.options = options_for(test_display());
+    viewer.options.timeout_seconds = 60;
+    std::vector<std::string> argv = {morvex_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    viewer.process = start_process(argv, viewer.options);
+}
+
+// Waits until stderr holds `text`; false when the viewer ends or time runs out first.
+bool wait_for_stderr(RunningViewer &viewer, const std::string &text, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        drain_output(viewer.process);
+        if (viewer.process.err.find(text) != std::string::npos) return true;
+        if (!still_running(viewer)) {
+            drain_output(viewer.process);
+            return viewer.process.err.find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+ProcessResult stop_viewer(RunningViewer &viewer) {
+    kill(viewer.process.pid, SIGKILL);
+    return finish_process(viewer.process, viewer.options);
+}
+
+// Starts the viewer, waits for the good-start texts, checks it is still
+// running a moment later, kills it and checks what it wrote.
+void expect_start_and_keep_running(const std::vector<std::string> &args) {
+    RunningViewer viewer;
+    start_viewer(viewer, args);
+    EXPECT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(still_running(viewer));
+    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.err, sample_start_text());
+    EXPECT_EQ(result.out, "");
+}
+
+// ---- argument count ----
+
+// Fewer than three entries in the argument vector, whatever they are: the
+// usage text, before the toolkit would have looked for a display.
+TEST(StartupUsage, FewerThanTwoArgumentsPrintTheUsageText) {
+    const std::vector<std::vector<std::string>> arg_lists = {
+        {}, {"model.md2"}, {"-iconic"}, {"-display"}};
+    for (const std::vector<std::string> &args : arg_lists) {
+        for (const std::string &display : {test_display(), std::string()}) {
+            SCOPED_TRACE("args: " + testing::PrintToString(args) + ", display '" + display + "'");
+            const ProcessResult result = run_viewer(args, display);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, usage_text);
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+TEST(StartupUsage, EmptyArgumentVectorPrintsTheUsageText) {
+    for (const std::string &display : {test_display(), std::string()}) {
+        SCOPED_TRACE("display '" + display + "'");
+        const ProcessOptions options = options_for(display);
+        Process process = start_process({morvex_binary()}, options, true);
+        const ProcessResult result = finish_process(process, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, usage_text);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// ---- the toolkit cannot start ----
+
+// Only the toolkit's own message, whatever the names; neither file is opened:
+// a READING text would show a load, and a FIFO would have blocked its open.
+TEST(StartupToolkit, NoReachableDisplayGivesOnlyTheToolkitsMessage) {
+    TempDir dir;
+    const std::vector<std::string> samples = {sample_model(), sample_skin()};
+    const std::vector<std::string> missing = {dir.path + "/absent.md2", dir.path + "/absent.pcx"};
+    const std::vector<std::string> fifos = {make_fifo(dir, "model.md2"), make_fifo(dir, "skin.pcx")};
+    const std::string nobody = unused_display();
+    for (const std::string &display : {std::string(), nobody}) {
+        for (const std::vector<std::string> &names : {samples, missing, fifos}) {
+            SCOPED_TRACE("display '" + display + "', files " + names[0]);
+            const ProcessResult result = run_viewer(names, display);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_NE(result.err.find("failed to open display"), std::string::npos) << result.err;
+            EXPECT_EQ(result.err.find("READING"), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+TEST(StartupToolkit, MalformedToolkitOptionEndsBeforeAnyLoad) {
+    TempDir dir;
+    const std::string model = make_fifo(dir, "model.md2"), skin_path = make_fifo(dir, "skin.pcx");
+    const ProcessResult result = run_viewer({model, skin_path, "-display"}, test_display());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("-display"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("READING"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// ---- the model stage ----
+
+TEST(StartupModelStage, MissingModelPrintsZeroCountsAndNeverOpensTheSkin) {
+    TempDir dir;
+    const std::string skin_path = make_fifo(dir, "skin.pcx");
+    const ProcessResult result = run_viewer({dir.path + "/absent.md2", skin_path}, test_display());
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, model_text(0, 0));
+    EXPECT_EQ(result.out, "");
+}
+
+// A refused model prints the counts its header gave (a header cut short gives
+// none), leaves the line open, and the skin is never opened.
+TEST(StartupModelStage, RefusedModelPrintsTheHeaderCountsAndNeverOpensTheSkin) {
+    Md2Desc bad_index = small_model();
+    bad_index.triangles[0].vertex[1] = 3;  // one past the last of 3 vertices
+    const Bytes good = md2_bytes(small_model());
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        int vertices, triangles;
+    };
+    const std::vector<Case> cases = {
+        {"negative triangle count", with_i32(good, MD2_NUM_TRIANGLES, -2), 3, -2},
+        {"negative skin count", with_i32(good, MD2_NUM_SKINS, -1), 3, 1},
+        {"vertex index out of range", md2_bytes(bad_index), 3, 1},
+        {"last frame cut short", cut(good, good.size() - 1), 3, 1},
+        {"header cut short", cut(good, 67), 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string model = dir.write("model.md2", c.bytes);
+        const std::string skin_path = make_fifo(dir, "skin.pcx");
+        const ProcessResult result = run_viewer({model, skin_path}, test_display());
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, model_text(c.vertices, c.triangles));
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// ---- toolkit options before the names ----
+
+TEST(StartupOptions, OptionsThatLeaveTooFewNames) {
+    TempDir dir;
+    const std::string model = dir.write("model.md2", md2_bytes(small_model()));
+    struct Case {
+        std::vector<std::string> args;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"-iconic", model}, model_text(3, 1) + skin_text(0, 0)},
+        {{"-iconic", "-sync"}, model_text(0, 0)},
+        {{"-geometry", "500x500+100+100"}, model_text(0, 0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult result = run_viewer(c.args, test_display());
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, c.expected);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST(StartupOptions, IconicBeforeTheNamesLoadsBoth) {
+    expect_start_and_keep_running({"-iconic", sample_model(), sample_skin()});
+}
+
+// Names after the second are never opened: a FIFO there would block.
+TEST(StartupOptions, NamesAfterTheSecondAreIgnored) {
+    TempDir dir;
+    const std::string third = make_fifo(dir, "third.pcx");
+    expect_start_and_keep_running({sample_model(), sample_skin(), third, dir.path + "/absent"});
+}
+
+// -geometry is accepted, and the viewer's own size and position win.
+TEST(StartupOptions, GeometryIsAcceptedAndHasNoEffect) {
+    RunningViewer viewer;
+    start_viewer(viewer, {"-geometry", "500x500+100+100", sample_model(), sample_skin()});
+    ASSERT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    Display *display = XOpenDisplay(test_display().c_str());
+    ASSERT_NE(display, nullptr);
+    WindowInfo window;
+    EXPECT_TRUE(wait_for_window(display, window_title, 20, &window));
+    EXPECT_EQ(window.width, 350);
+    EXPECT_EQ(window.height, 350);
+    EXPECT_EQ(window.x, 20);
+    EXPECT_EQ(window.y, 20);
+    XCloseDisplay(display);
+    EXPECT_TRUE(still_running(viewer));
+    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.err, sample_start_text());
+    EXPECT_EQ(result.out, "");
+}
+
+// ---- the skin stage ----
+
+// Sizes 0 when the skin does not open or its header is refused; the header's
+// size when it fails later.
+TEST(StartupSkinStage, FailedSkinPrintsItsSummaryAfterTheModel) {
+    PcxDesc version_4 = small_skin();
+    version_4.version = 4;
+    PcxDesc no_marker = small_skin();
+    no_marker.marker = 0;
+    struct Case {
+        const char *name;
+        bool write;
+        Bytes bytes;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"missing skin", false, {}, 0, 0},
+        {"version 4", true, pcx_bytes(version_4), 0, 0},
+        {"no palette marker", true, pcx_bytes(no_marker), 4, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string skin_path =
+            c.write ? dir.write("skin.pcx", c.bytes) : dir.path + "/absent.pcx";
+        const ProcessResult result = run_viewer({sample_model(), skin_path}, test_display());
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, model_text(24, 12) + skin_text(c.width, c.height));
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// Exactly the three progress texts and two summaries, then the event loop
+// keeps the viewer running until something ends it.
+TEST(StartupSkinStage, GoodStartWritesTheProgressTextsAndKeepsRunning) {
+    RunningViewer viewer;
+    start_viewer(viewer, {sample_model(), sample_skin()});
+    ASSERT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    Display *display = XOpenDisplay(test_display().c_str());
+    ASSERT_NE(display, nullptr);
+    WindowInfo window;
+    EXPECT_TRUE(wait_for_window(display, window_title, 20, &window));
+    XCloseDisplay(display);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(still_running(viewer));
+    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_EQ(result.signal, SIGKILL);
+    EXPECT_EQ(result.err, sample_start_text());
+    EXPECT_EQ(result.out, "");
+}
+
+}  // namespace

@@ -99,6 +99,9 @@ Bytes md2_bytes(const Md2Desc &desc) {
 
 Bytes pcx_bytes(const PcxDesc &desc) {
     Bytes out(128, 0);
+    // Reserved up front: the file's size is known, and GCC 12 at -O3 otherwise
+    // mistakes the inserts below for writes past the 128-byte header (-Warray-bounds).
+    out.reserve(128 + desc.data.size() + desc.gap.size() + 769);
     out[0] = desc.manufacturer;
     out[1] = desc.version;
     out[2] = desc.encoding;
@@ -158,6 +161,7 @@ PcxDesc pcx_image(int width, int height, const std::vector<uint8_t> &indices,
 bool write_file(const std::string &path, const Bytes &bytes) {
     FILE *file = fopen(path.c_str(), "wb");
     if (!file) return false;
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    // An empty vector may have no buffer, and fwrite wants one even for 0 bytes.
+    const bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return fclose(file) == 0 && ok;
 }
