@@ -9,7 +9,8 @@
 #include "model.h"
 
 #include <cmath>    // Required for: sqrt()
-#include <cstdlib>  // Required for: malloc(), free()
+#include <cstdlib>  // Required for: malloc(), calloc(), free()
+#include <cstring>  // Required for: memcmp()
 
 namespace {
 
@@ -33,8 +34,9 @@ float sum(float a, float b) {
 
 // The four passes over one frame. A frame's normals depend only on that
 // frame's positions, so frames are done one after another with one scratch.
+// settled[v] == stamp marks vertex v as done in this frame's last pass.
 void frame_normals(Vertex *vertices, int32_t num_triangles, const Triangle *triangles,
-                   FaceNormal *faces) {
+                   FaceNormal *faces, uint32_t *settled, uint32_t stamp) {
     for (int32_t t = 0; t < num_triangles; t++) {
         const Vertex &a = vertices[triangles[t].vertex_index[0]];
         const Vertex &b = vertices[triangles[t].vertex_index[1]];
@@ -61,11 +63,19 @@ void frame_normals(Vertex *vertices, int32_t num_triangles, const Triangle *tria
             v.nz = sum(v.nz, faces[t].z);
         }
     // A vertex used at k corners is normalised k times; after the first this
-    // changes at most the last bits.
+    // changes at most the last bits. Once a normalisation gives all three
+    // components back unchanged, every later one would too (the same bits in
+    // give the same bits out), so the rest are skipped: of the six or so that
+    // a vertex of a closed mesh is due, about two are done.
     for (int32_t t = 0; t < num_triangles; t++)
         for (int k = 0; k < 3; k++) {
-            Vertex &v = vertices[triangles[t].vertex_index[k]];
+            const int32_t index = triangles[t].vertex_index[k];
+            if (settled[index] == stamp) continue;
+            Vertex &v = vertices[index];
+            const float before[3] = {v.nx, v.ny, v.nz};
             normalize_vector(v.nx, v.ny, v.nz);
+            const float after[3] = {v.nx, v.ny, v.nz};
+            if (memcmp(before, after, sizeof before) == 0) settled[index] = stamp;
         }
 }
 
@@ -77,6 +87,9 @@ void normalize_vector(float &x, float &y, float &z) {
     const float length = static_cast<float>(sqrt(dx * dx + dy * dy + dz * dz));
     // The threshold is the double 1e-10, not its (slightly larger) float neighbour.
     if (static_cast<double>(length) <= 1e-10) return;
+    // Dividing by exactly 1 gives every component back unchanged; this is the
+    // usual case for a vertex normal normalised a second time.
+    if (length == 1.0f) return;
     x = static_cast<float>(dx / length);
     y = static_cast<float>(dy / length);
     z = static_cast<float>(dz / length);
@@ -85,10 +98,19 @@ void normalize_vector(float &x, float &y, float &z) {
 int compute_normals(int32_t num_frames, int32_t num_triangles, Vertex **frame_vertices,
                     const Triangle *triangles) {
     if (num_frames <= 0 || num_triangles <= 0) return 1;
+    int32_t highest = 0;
+    for (int32_t t = 0; t < num_triangles; t++)
+        for (int k = 0; k < 3; k++)
+            if (triangles[t].vertex_index[k] > highest) highest = triangles[t].vertex_index[k];
     auto *faces = static_cast<FaceNormal *>(malloc(sizeof(FaceNormal) * static_cast<size_t>(num_triangles)));
-    if (!faces) return 0;
-    for (int32_t f = 0; f < num_frames; f++)
-        frame_normals(frame_vertices[f], num_triangles, triangles, faces);
+    // Stamped with the frame number plus one, so it is cleared once, not per frame.
+    auto *settled = static_cast<uint32_t *>(calloc(static_cast<size_t>(highest) + 1, sizeof(uint32_t)));
+    if (faces && settled)
+        for (int32_t f = 0; f < num_frames; f++)
+            frame_normals(frame_vertices[f], num_triangles, triangles, faces, settled,
+                          static_cast<uint32_t>(f) + 1);
+    const bool ok = faces && settled;
     free(faces);
-    return 1;
+    free(settled);
+    return ok ? 1 : 0;
 }

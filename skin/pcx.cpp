@@ -54,12 +54,16 @@ bool decode_row(FILE *file, int32_t width, int32_t line_pixels, uint8_t *out) {
     while (column < line_pixels) {
         const int code = getc_unlocked(file);
         if (code == EOF) return false;
-        int32_t count = 1, value = code;
-        if ((code & 0xC0) == 0xC0) {
-            count = code & 0x3F;
-            value = getc_unlocked(file);
-            if (value == EOF) return false;
+        if ((code & 0xC0) != 0xC0) {
+            // One pixel, stored straight: a memset call for a single byte
+            // doubled the time of an image made of such bytes.
+            if (column < width) *out++ = static_cast<uint8_t>(code);
+            column++;
+            continue;
         }
+        const int value = getc_unlocked(file);
+        if (value == EOF) return false;
+        int32_t count = code & 0x3F;
         // The rest of a run at the end of the line is dropped.
         if (count > line_pixels - column) count = line_pixels - column;
         const int32_t kept = column >= width ? 0 : (count < width - column ? count : width - column);

@@ -1,0 +1,223 @@
+// loaders.cpp - load_md2, compute_normals, read_pcx and load_skin on the
+// input files, with the baselines they are judged by:
+//   fread        the file read whole with one fread into a fresh buffer: what
+//                any loader pays to get the bytes (the MD2 figures' baseline)
+//   fread+write  the same, then the output written once with memset into a
+//                second buffer: the decoded index image for a PCX file, the
+//                frames and triangles for an MD2 file; the least work of any
+//                loader (the PCX figures' baseline, and that of MD2 reading)
+//   memcpy       the file's bytes copied from memory: the machine's speed of
+//                moving bytes, with no file and no allocation
+// Files are read from the page cache: they were written moments before.
+#include <benchmark/benchmark.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench.h"
+#include "report.h"
+#include "model.h"
+#include "skin.h"
+
+namespace {
+
+void free_frames(Vertex **frames, int32_t count, Triangle *triangles) {
+    for (int32_t f = 0; f < count; f++) free(frames[f]);
+    free(frames);
+    free(triangles);
+}
+
+void bench_load_md2(benchmark::State &state, const BenchFile &file) {
+    for (auto _ : state) {
+        Vertex **frames = nullptr;
+        Triangle *triangles = nullptr;
+        int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
+        if (load_md2(file.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
+                     &num_triangles) != 1) {
+            state.SkipWithError("load_md2 refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(frames);
+        free_frames(frames, num_frames, triangles);
+    }
+    state.SetBytesProcessed(state.iterations() * file.file_bytes);
+}
+
+// The normals alone, on a model already in memory: the part of load_md2 that
+// is not reading. The pass writes the same normals every time.
+void bench_compute_normals(benchmark::State &state, const BenchFile &file) {
+    Vertex **frames = nullptr;
+    Triangle *triangles = nullptr;
+    int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
+    if (load_md2(file.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
+                 &num_triangles) != 1) {
+        state.SkipWithError("load_md2 refused the file");
+        return;
+    }
+    for (auto _ : state) {
+        if (compute_normals(num_frames, num_triangles, frames, triangles) != 1) {
+            state.SkipWithError("compute_normals ran out of memory");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    free_frames(frames, num_frames, triangles);
+    state.SetBytesProcessed(state.iterations() * file.file_bytes);
+}
+
+void bench_read_pcx(benchmark::State &state, const BenchFile &file) {
+    for (auto _ : state) {
+        int32_t width = 0, height = 0;
+        uint8_t *palette = nullptr, *indices = nullptr;
+        if (read_pcx(file.path.c_str(), &width, &height, &palette, &indices) != PCX_OK) {
+            state.SkipWithError("read_pcx refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(indices);
+        free(palette);
+        free(indices);
+    }
+    state.SetBytesProcessed(state.iterations() * file.pixels);
+}
+
+void bench_load_skin(benchmark::State &state, const BenchFile &file) {
+    for (auto _ : state) {
+        uint8_t *pixels = nullptr;
+        if (load_skin(file.path.c_str(), &pixels) != 1) {
+            state.SkipWithError("load_skin refused the file");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        free(pixels);
+    }
+    state.SetBytesProcessed(state.iterations() * file.pixels);
+}
+
+// What the viewer loads at start-up, one after the other, as it does.
+void bench_load_both(benchmark::State &state, const BenchFile &md2, const BenchFile &pcx) {
+    for (auto _ : state) {
+        Vertex **frames = nullptr;
+        Triangle *triangles = nullptr;
+        int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
+        uint8_t *pixels = nullptr;
+        if (load_md2(md2.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
+                     &num_triangles) != 1 ||
+            load_skin(pcx.path.c_str(), &pixels) != 1) {
+            state.SkipWithError("the start-up files do not load");
+            break;
+        }
+        benchmark::DoNotOptimize(pixels);
+        free_frames(frames, num_frames, triangles);
+        free(pixels);
+    }
+}
+
+// Opens and reads the whole file with one fread into a fresh buffer, as a
+// loader must at the least; `write_bytes` more are then written with memset
+// into a second fresh buffer (the decoded image), when not 0.
+bool read_whole(const BenchFile &file, int64_t write_bytes) {
+    FILE *stream = fopen(file.path.c_str(), "rb");
+    if (!stream) return false;
+    auto *buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(file.file_bytes)));
+    const size_t got = buffer ? fread(buffer, 1, static_cast<size_t>(file.file_bytes), stream) : 0;
+    fclose(stream);
+    benchmark::DoNotOptimize(buffer);
+    bool ok = got == static_cast<size_t>(file.file_bytes);
+    if (ok && write_bytes > 0) {
+        auto *image = static_cast<uint8_t *>(malloc(static_cast<size_t>(write_bytes)));
+        ok = image != nullptr;
+        if (image) memset(image, buffer[file.file_bytes / 2], static_cast<size_t>(write_bytes));
+        benchmark::DoNotOptimize(image);
+        benchmark::ClobberMemory();
+        free(image);
+    }
+    free(buffer);
+    return ok;
+}
+
+void bench_fread(benchmark::State &state, const BenchFile &file, bool write_output) {
+    const int64_t output_bytes = file.pixels ? file.pixels : file.model_bytes;
+    for (auto _ : state)
+        if (!read_whole(file, write_output ? output_bytes : 0)) {
+            state.SkipWithError("cannot read the file");
+            break;
+        }
+    state.SetBytesProcessed(state.iterations() * (write_output ? output_bytes : file.file_bytes));
+}
+
+void bench_memcpy(benchmark::State &state, const BenchFile &file) {
+    const size_t size = static_cast<size_t>(file.file_bytes);
+    std::vector<uint8_t> from(size, 0x5A), to(size);
+    for (auto _ : state) {
+        memcpy(to.data(), from.data(), size);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * file.file_bytes);
+}
+
+// Maps 64 MB of memory the process has never touched and writes every page:
+// what a first load pays, per page, before the loader's own work. Fresh
+// memory is the one cost the other figures leave out.
+void bench_fresh_pages(benchmark::State &state) {
+    const size_t size = size_t{64} << 20;
+    for (auto _ : state) {
+        void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        memset(block, 1, size);
+        benchmark::ClobberMemory();
+        munmap(block, size);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+    state.counters["us/page"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(size / 4096),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void add(const std::string &name, void (*function)(benchmark::State &, const BenchFile &),
+         const BenchFile &file) {
+    with_min(benchmark::RegisterBenchmark(name.c_str(), function, file))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+}
+
+void add_fread(const std::string &name, const BenchFile &file, bool write_output) {
+    with_min(benchmark::RegisterBenchmark(name.c_str(), bench_fread, file, write_output))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+}
+
+}  // namespace
+
+void register_loader_benchmarks(const BenchInputs &inputs) {
+    for (const BenchFile *file : {&inputs.typical_md2, &inputs.largest_md2}) {
+        add("load_md2/" + file->key, bench_load_md2, *file);
+        add("compute_normals/" + file->key, bench_compute_normals, *file);
+        add_fread("baseline_fread/" + file->key, *file, false);
+        add_fread("baseline_fread_write/" + file->key, *file, true);
+        add("baseline_memcpy/" + file->key, bench_memcpy, *file);
+    }
+    for (const BenchFile *file : {&inputs.skin256, &inputs.runs4096, &inputs.literals4096}) {
+        add("read_pcx/" + file->key, bench_read_pcx, *file);
+        add("load_skin/" + file->key, bench_load_skin, *file);
+        add_fread("baseline_fread/" + file->key, *file, false);
+        add_fread("baseline_fread_write/" + file->key, *file, true);
+        add("baseline_memcpy/" + file->key, bench_memcpy, *file);
+    }
+    with_min(benchmark::RegisterBenchmark("load_md2_and_skin/typical+skin512", bench_load_both,
+                                          inputs.typical_md2, inputs.skin512))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+    with_min(benchmark::RegisterBenchmark("baseline_fresh_pages/64MB", bench_fresh_pages))
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(0.2);
+}
