@@ -7,17 +7,14 @@
 // the record; only memory has a (generous) bound, time only a hang guard.
 #include <gtest/gtest.h>
 
-#include <errno.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,16 +69,6 @@ Md2Desc with_tex_index(int16_t index) {
     Md2Desc desc = small_model();
     desc.triangles[0].tex_coord[2] = index;
     return desc;
-}
-
-Bytes with_i32(Bytes bytes, size_t offset, int32_t value) {
-    put_i32(bytes, offset, value);
-    return bytes;
-}
-
-Bytes cut(Bytes bytes, size_t size) {
-    bytes.resize(size);
-    return bytes;
 }
 
 // A bare 68-byte header with the given counts.
@@ -276,35 +263,6 @@ std::vector<HostileCase> hostile_cases() {
 
 // ---- running a case ----
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string make_fifo(const TempDir &dir, const std::string &name) {
-    const std::string path = dir.path + "/" + name;
-    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
-    return path;
-}
-
-// Writes `bytes` into the FIFO once a reader has opened it; gives up when no
-// reader comes within the timeout, so the thread always ends.
-void feed_fifo(const std::string &path, const Bytes &bytes) {
-    const auto start = std::chrono::steady_clock::now();
-    int fd = -1;
-    while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
-           seconds_since(start) < run_timeout)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t got = write(fd, bytes.data() + written, bytes.size() - written);
-        if (got <= 0) break;  // the reader has gone: EPIPE (SIGPIPE is ignored)
-        written += static_cast<size_t>(got);
-    }
-    close(fd);
-}
-
 long file_size(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1;
@@ -323,10 +281,9 @@ class HostileFile : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFile, EndsWithStatusOneAndTheSummaryOfItsLoad) {
     const HostileCase &c = GetParam();
-    signal(SIGPIPE, SIG_IGN);
     TempDir dir;
     std::string path;
-    std::thread writer;
+    std::optional<FifoWriter> writer;
     switch (c.kind) {
     case WRITTEN_FILE: path = dir.write(c.is_skin ? "hostile.pcx" : "hostile.md2", c.bytes); break;
     case DIRECTORY:
@@ -335,8 +292,8 @@ TEST_P(HostileFile, EndsWithStatusOneAndTheSummaryOfItsLoad) {
         break;
     case DEV_ZERO: path = "/dev/zero"; break;
     case PIPE:
-        path = make_fifo(dir, "pipe");
-        writer = std::thread(feed_fifo, path, c.bytes);
+        writer.emplace(dir, "pipe", c.bytes);
+        path = writer->path;
         break;
     }
     // After a refused model the skin must stay closed: a FIFO nobody writes
@@ -347,7 +304,7 @@ TEST_P(HostileFile, EndsWithStatusOneAndTheSummaryOfItsLoad) {
                                                   : make_fifo(dir, "never_opened.pcx");
 
     const ProcessResult result = run_morvex({model_path, skin_path}, run_timeout);
-    if (writer.joinable()) writer.join();
+    writer.reset();
     record_figures(c.name, c.kind == PIPE ? static_cast<long>(c.bytes.size()) : file_size(path),
                    result);
 
@@ -389,25 +346,6 @@ std::vector<DrawCase> draw_cases() {
     };
 }
 
-// Running, not merely unreaped: WNOWAIT leaves the child for finish_process.
-bool still_running(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-bool wait_for_stderr(Process &process, const std::string &text, double seconds) {
-    const auto start = std::chrono::steady_clock::now();
-    while (seconds_since(start) < seconds) {
-        drain_output(process);
-        if (process.err.find(text) != std::string::npos) return true;
-        if (!still_running(process.pid)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    drain_output(process);
-    return process.err.find(text) != std::string::npos;
-}
-
 class StrangeModel : public testing::TestWithParam<DrawCase> {};
 
 // Positions are used as read; the window opens, frames are drawn, and the
@@ -428,9 +366,8 @@ TEST_P(StrangeModel, LoadsAndDrawsWithoutAFault) {
     if (display) XCloseDisplay(display);
     // Let the event loop run: the first expose draws the frame.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const bool alive = still_running(process.pid);
-    kill(process.pid, SIGKILL);
-    const ProcessResult result = finish_process(process, options);
+    const bool alive = still_running(process);
+    const ProcessResult result = kill_process(process, options);
     record_figures(c.name, file_size(model_path), result);
 
     EXPECT_TRUE(started);

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <GL/freeglut.h>  // Required for: glutMainLoopEvent()
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <chrono>
@@ -25,6 +23,7 @@
 
 #include "harness.h"
 #include "viewer.h"
+#include "window_harness.h"
 #include "xwindow.h"
 
 namespace {
@@ -378,54 +377,22 @@ TEST_F(KeysInWindow, RoundTripsReturnToTheStartUpToRounding) {
 
 // ---- end to end, the real binary ----
 
-const char window_title[] = "Morvex 1.0 for Linux";
 // The sample box: 24 vertices, 12 triangles, a 96 x 64 skin.
 const char sample_start_text[] =
     "\nREADING md2 file...: 24 vertices, 12 triangles\nREADING pcx file...: 96 x 64 pixels"
     "\nINITIALIZING video...\n";
 
-struct Viewer {
-    ProcessOptions options;
-    Process process;
-    Display *display = nullptr;
-    WindowInfo window;
-    Viewer() = default;
-    Viewer(const Viewer &) = delete;
-    Viewer &operator=(const Viewer &) = delete;
-    ~Viewer() {
-        if (display) XCloseDisplay(display);
-        // A failed assertion must not leave a viewer behind.
-        if (process.pid > 0) {
-            kill(process.pid, SIGKILL);
-            finish_process(process, options);
-        }
-    }
-};
+bool start_sample(Viewer &viewer) { return start_viewer(viewer, {sample_model(), sample_skin()}, 30); }
 
-bool start_sample(Viewer &viewer) {
-    viewer.options.display = test_display();
-    viewer.options.timeout_seconds = 30;
-    viewer.process = start_process({morvex_binary(), sample_model(), sample_skin()}, viewer.options);
-    viewer.display = XOpenDisplay(viewer.options.display.c_str());
-    return viewer.display && wait_for_window(viewer.display, window_title, 20, &viewer.window);
-}
-
-bool same_picture(const RgbImage &a, const RgbImage &b) {
-    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
-}
-
-// The window's pixels once drawing has settled: two grabs in a row agree.
-RgbImage settled_picture(const Viewer &viewer) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RgbImage last = grab_window(viewer.display, viewer.window.id);
-    for (int tries = 0; tries < 50; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        RgbImage next = grab_window(viewer.display, viewer.window.id);
-        if (same_picture(last, next)) return next;
-        last = next;
-    }
-    ADD_FAILURE() << "the picture never settled";
-    return last;
+// Waits for the viewer to end by itself: with `status`, and nothing printed
+// but the start texts.
+void expect_ends_with(Viewer &viewer, int status) {
+    const ProcessResult result = finish_process(viewer.process, viewer.options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.err, sample_start_text);
+    EXPECT_EQ(result.out, "");
 }
 
 // Waits for the picture to differ from `old`, then for it to settle.
@@ -463,12 +430,7 @@ TEST(KeysEndToEnd, QuitKeysEndWithStatusOne) {
         ASSERT_TRUE(start_sample(viewer));
         settled_picture(viewer);
         ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {key}));
-        const ProcessResult result = finish_process(viewer.process, viewer.options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_TRUE(result.exited);
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, sample_start_text);
-        EXPECT_EQ(result.out, "");
+        expect_ends_with(viewer, 1);
     }
 }
 
@@ -478,12 +440,7 @@ TEST(KeysEndToEnd, CloseRequestEndsWithStatusZero) {
     ASSERT_TRUE(start_sample(viewer));
     settled_picture(viewer);
     ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
-    const ProcessResult result = finish_process(viewer.process, viewer.options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, sample_start_text);
-    EXPECT_EQ(result.out, "");
+    expect_ends_with(viewer, 0);
 }
 
 }  // namespace

@@ -1,70 +1,21 @@
 // md2_test.cpp - load_md2 over MD2 files that each test writes for itself.
 //
-// The binary links with malloc, calloc, realloc and free wrapped
-// (tests/CMakeLists.txt), so a case can make one allocation of the loader fail
-// and count the blocks it leaves behind.
-#include <fcntl.h>          // Required for: open()
+// The binary links with the heap counter (tests/support/heap_counter.h), so a
+// case can make one allocation of the loader fail and count the blocks it
+// leaves behind.
 #include <sys/resource.h>   // Required for: setrlimit()
-#include <sys/stat.h>       // Required for: mkfifo()
-#include <unistd.h>         // Required for: write(), close()
 
 #include <gtest/gtest.h>
 
 #include <climits>  // Required for: INT_MAX
 #include <cmath>    // Required for: sqrt(), nextafter()
-#include <csignal>  // Required for: signal()
 #include <cstdlib>  // Required for: free(), exit()
-#include <cstring>  // Required for: memcmp(), memcpy()
+#include <cstring>  // Required for: memcmp()
 #include <memory>
-#include <thread>
 
 #include "harness.h"
+#include "heap_counter.h"
 #include "model.h"
-
-// ---- heap accounting -------------------------------------------------------
-
-namespace {
-long live_blocks = 0;                 // blocks taken and not yet freed
-long allocations_until_failure = -1;  // that many more succeed, then one fails; -1: none
-
-bool this_allocation_fails() {
-    if (allocations_until_failure < 0) return false;
-    return allocations_until_failure-- == 0;
-}
-}  // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-void __real_free(void *block);
-
-void *__wrap_malloc(size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_malloc(size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_calloc(size_t count, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_calloc(count, size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_realloc(void *block, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *moved = __real_realloc(block, size);
-    if (moved && !block) live_blocks++;
-    return moved;
-}
-
-void __wrap_free(void *block) {
-    if (block) live_blocks--;
-    __real_free(block);
-}
-}
 
 namespace {
 
@@ -174,38 +125,24 @@ void expect_position(const Vertex &v, float x, float y, float z) {
     EXPECT_EQ(v.z, z);
 }
 
-uint32_t bits_of(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-// A named pipe that a second thread fills with `bytes`, so that the reader gets
-// a stream whose size it cannot learn in advance.
-struct PipeFeed {
-    std::string path;
-    std::thread writer;
-
-    PipeFeed(const TempDir &dir, const Bytes &bytes) : path(dir.path + "/model.md2") {
-        // The reader may close its end before everything is written.
-        signal(SIGPIPE, SIG_IGN);
-        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-        writer = std::thread([this, bytes] {
-            const int fd = open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            size_t done = 0;
-            while (done < bytes.size()) {
-                const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            close(fd);
-        });
-    }
-    ~PipeFeed() { writer.join(); }
-    PipeFeed(const PipeFeed &) = delete;
-    PipeFeed &operator=(const PipeFeed &) = delete;
+// A file the loader must refuse: `edit` turns the base model into it, and the
+// counts are those its header gives (none when the header is cut short).
+struct RefusalCase {
+    const char *name;
+    void (*edit)(Bytes &);
+    bool header_cut;  // the counts were never read
+    int32_t frames, vertices, triangles;
 };
+
+// Refused, both arrays null, the counts as the header gave them.
+void expect_refused(const Loaded &m, const RefusalCase &c) {
+    EXPECT_EQ(m.result, 0);
+    EXPECT_EQ(m.frames, nullptr);
+    EXPECT_EQ(m.triangles, nullptr);
+    EXPECT_EQ(m.num_frames, c.header_cut ? sentinel_count : c.frames);
+    EXPECT_EQ(m.num_vertices, c.header_cut ? sentinel_count : c.vertices);
+    EXPECT_EQ(m.num_triangles, c.header_cut ? sentinel_count : c.triangles);
+}
 
 // Runs in a child process: caps the address space at 1 GiB, then loads. 0 when
 // the load succeeds with no frames and the vertex count the header gave.
@@ -433,13 +370,7 @@ TEST(Md2Load, CountsBeyondTheClassicBuffersLoad) {
 }
 
 TEST(Md2Load, RefusedFilesLeaveNothingBehind) {
-    struct Case {
-        const char *name;
-        void (*edit)(Bytes &);
-        bool header_cut;  // the counts were never read
-        int32_t frames, vertices, triangles;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"negative skin count", [](Bytes &b) { put_i32(b, MD2_NUM_SKINS, -1); }, false, 2, 4, 2},
         {"negative vertex count", [](Bytes &b) { put_i32(b, MD2_NUM_VERTICES, -1); }, false, 2, -1, 2},
         {"negative tex coord count", [](Bytes &b) { put_i32(b, MD2_NUM_TEX_COORDS, -1); }, false, 2, 4, 2},
@@ -473,17 +404,12 @@ TEST(Md2Load, RefusedFilesLeaveNothingBehind) {
     const Bytes base = md2_bytes(base_model());
     ASSERT_EQ(base.size(), base_end);
     TempDir dir;
-    for (const Case &c : cases) {
+    for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = base;
         c.edit(bytes);
         const Loaded m(dir.write("refused.md2", bytes).c_str());
-        EXPECT_EQ(m.result, 0);
-        EXPECT_EQ(m.frames, nullptr);
-        EXPECT_EQ(m.triangles, nullptr);
-        EXPECT_EQ(m.num_frames, c.header_cut ? sentinel_count : c.frames);
-        EXPECT_EQ(m.num_vertices, c.header_cut ? sentinel_count : c.vertices);
-        EXPECT_EQ(m.num_triangles, c.header_cut ? sentinel_count : c.triangles);
+        expect_refused(m, c);
     }
 }
 
@@ -505,19 +431,13 @@ TEST(Md2Load, PipeLoadsLikeTheFile) {
     const Bytes bytes = md2_bytes(large_model());
     ASSERT_GT(bytes.size(), 65536u);  // more than one piece of the stream copy
     const Loaded want(dir.write("file.md2", bytes).c_str());
-    PipeFeed pipe(dir, bytes);
+    FifoWriter pipe(dir, "model.md2", bytes);
     const Loaded got(pipe.path.c_str());
     expect_same_model(got, want);
 }
 
 TEST(Md2Load, PipeThatEndsEarlyIsRefused) {
-    struct Case {
-        const char *name;
-        void (*edit)(Bytes &);
-        bool header_cut;
-        int32_t frames, vertices, triangles;
-    };
-    const Case cases[] = {
+    const RefusalCase cases[] = {
         {"ends inside the header", [](Bytes &b) { b.resize(40); }, true, 0, 0, 0},
         {"ends inside the triangles", [](Bytes &b) { b.resize(base_frames - 1); }, false, 2, 4, 2},
         {"ends inside the last frame", [](Bytes &b) { b.resize(base_end - 1); }, false, 2, 4, 2},
@@ -525,19 +445,14 @@ TEST(Md2Load, PipeThatEndsEarlyIsRefused) {
          [](Bytes &b) { put_i32(b, MD2_NUM_FRAMES, INT_MAX); b.resize(68); }, false, INT_MAX, 4, 2},
     };
     const Bytes base = md2_bytes(base_model());
-    for (const Case &c : cases) {
+    for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         Bytes bytes = base;
         c.edit(bytes);
-        PipeFeed pipe(dir, bytes);
+        FifoWriter pipe(dir, "model.md2", bytes);
         const Loaded m(pipe.path.c_str());
-        EXPECT_EQ(m.result, 0);
-        EXPECT_EQ(m.frames, nullptr);
-        EXPECT_EQ(m.triangles, nullptr);
-        EXPECT_EQ(m.num_frames, c.header_cut ? sentinel_count : c.frames);
-        EXPECT_EQ(m.num_vertices, c.header_cut ? sentinel_count : c.vertices);
-        EXPECT_EQ(m.num_triangles, c.header_cut ? sentinel_count : c.triangles);
+        expect_refused(m, c);
     }
 }
 
@@ -551,19 +466,19 @@ TEST(Md2Load, FailedAllocationReleasesEverything) {
         for (long n = 0;; n++) {
             SCOPED_TRACE(n);
             TempDir dir;
-            std::unique_ptr<PipeFeed> pipe;
+            std::unique_ptr<FifoWriter> pipe;
             std::string path;
             if (through_pipe) {
-                pipe = std::make_unique<PipeFeed>(dir, bytes);
+                pipe = std::make_unique<FifoWriter>(dir, "model.md2", bytes);
                 path = pipe->path;
             } else {
                 path = dir.write("m.md2", bytes);
             }
-            const long before = live_blocks;
-            allocations_until_failure = n;
+            const long before = heap.live_blocks;
+            heap.allocations_until_failure = n;
             const Loaded m(path.c_str());
-            const bool failed = allocations_until_failure < 0;
-            allocations_until_failure = -1;
+            const bool failed = heap.allocations_until_failure < 0;
+            heap.allocations_until_failure = -1;
             if (!failed) {
                 EXPECT_EQ(m.result, 1);
                 break;
@@ -575,7 +490,7 @@ TEST(Md2Load, FailedAllocationReleasesEverything) {
             EXPECT_EQ(m.num_frames, 2);
             EXPECT_EQ(m.num_vertices, 4);
             EXPECT_EQ(m.num_triangles, 2);
-            EXPECT_EQ(live_blocks, before);
+            EXPECT_EQ(heap.live_blocks, before);
         }
         // Triangles, frame table, two frames, texture coordinates, frame buffer,
         // the normals' scratch; and the stream copy for the pipe.

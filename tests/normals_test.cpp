@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>    // Required for: nextafter()
-#include <cstring>  // Required for: memcpy()
 #include <vector>
 
 #include "harness.h"
@@ -40,12 +39,6 @@ void expect_normal(const Vertex &v, float nx, float ny, float nz) {
     EXPECT_EQ(v.nx, nx);
     EXPECT_EQ(v.ny, ny);
     EXPECT_EQ(v.nz, nz);
-}
-
-uint32_t bits_of(float value) {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof bits);
-    return bits;
 }
 
 // The float nearest to sqrt(1/2).

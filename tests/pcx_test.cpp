@@ -1,73 +1,21 @@
 // pcx_test.cpp - read_pcx over PCX files written by the tests themselves.
 //
-// The binary links with malloc, calloc, realloc and free wrapped
-// (tests/CMakeLists.txt): every block the decoder takes passes through the
-// counters below, so each case can check that a failure leaves nothing
-// allocated and can make one allocation fail on purpose.
-#include <fcntl.h>     // Required for: open()
-#include <sys/stat.h>  // Required for: mkfifo()
-#include <unistd.h>    // Required for: write(), close()
-
+// The binary links with the heap counter (tests/support/heap_counter.h): every
+// block the decoder takes passes through its counters, so each case can check
+// that a failure leaves nothing allocated and can make one allocation fail on
+// purpose.
 #include <array>
-#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures.h"
 #include "harness.h"
+#include "heap_counter.h"
 #include "skin.h"
-
-// ---- heap accounting -------------------------------------------------------
-
-namespace {
-long live_blocks = 0;       // blocks taken and not yet freed
-long allocation_calls = 0;  // every malloc/calloc/realloc call, failed ones included
-long allocations_until_failure = -1;  // that many more succeed, then one fails; -1: none
-
-bool this_allocation_fails() {
-    allocation_calls++;
-    if (allocations_until_failure < 0) return false;
-    return allocations_until_failure-- == 0;
-}
-}  // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-void __real_free(void *block);
-
-void *__wrap_malloc(size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_malloc(size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_calloc(size_t count, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_calloc(count, size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_realloc(void *block, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *moved = __real_realloc(block, size);
-    if (!block && moved) live_blocks++;
-    return moved;
-}
-
-void __wrap_free(void *block) {
-    if (block) live_blocks--;
-    __real_free(block);
-}
-}
 
 namespace {
 
@@ -94,13 +42,24 @@ bool refers_to_nothing(const uint8_t *pointer) {
     return pointer == untouched || pointer == nullptr;
 }
 
+// The failure `result`, with these sizes written (or `unset`), neither output
+// pointing at a block and nothing left allocated.
+void expect_failure(const Decoded &d, int32_t result, int32_t width, int32_t height) {
+    EXPECT_EQ(d.result, result);
+    EXPECT_EQ(d.width, width);
+    EXPECT_EQ(d.height, height);
+    EXPECT_TRUE(refers_to_nothing(d.palette_out));
+    EXPECT_TRUE(refers_to_nothing(d.indices_out));
+    EXPECT_EQ(d.blocks_left, 0);
+}
+
 Decoded decode(const char *path) {
     Decoded d;
     uint8_t *palette = untouched, *indices = untouched;
-    const long live_before = live_blocks, calls_before = allocation_calls;
+    const long live_before = heap.live_blocks, calls_before = heap.allocation_calls;
     d.result = read_pcx(path, &d.width, &d.height, &palette, &indices);
-    d.blocks_left = live_blocks - live_before;
-    d.allocations = allocation_calls - calls_before;
+    d.blocks_left = heap.live_blocks - live_before;
+    d.allocations = heap.allocation_calls - calls_before;
     d.palette_out = palette;
     d.indices_out = indices;
     if (d.result == PCX_OK) {
@@ -120,30 +79,8 @@ Decoded decode_bytes(const Bytes &file) {
 // Runs the decoder on a named pipe that a second thread fills with `file`.
 Decoded decode_through_pipe(const Bytes &file) {
     TempDir dir;
-    const std::string path = dir.path + "/skin.pcx";
-    if (mkfifo(path.c_str(), 0600) != 0) {
-        ADD_FAILURE() << "mkfifo failed";
-        return {};
-    }
-    // The decoder may close its end before everything is written.
-    signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&path, &file] {
-        const int fd = open(path.c_str(), O_WRONLY);  // waits for a reader
-        if (fd < 0) return;
-        size_t done = 0;
-        while (done < file.size()) {
-            const ssize_t n = write(fd, file.data() + done, file.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-    });
-    Decoded d = decode(path.c_str());
-    // Releases the writer should the decoder never have opened the pipe.
-    const int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    writer.join();
-    if (unblock >= 0) close(unblock);
-    return d;
+    const FifoWriter pipe(dir, "skin.pcx", file);
+    return decode(pipe.path.c_str());
 }
 
 // ---- fixtures ----------------------------------------------------------------
@@ -305,12 +242,7 @@ class Failure : public testing::TestWithParam<FailureCase> {};
 TEST_P(Failure, GivesItsCodeAndLeavesNothingAllocated) {
     const FailureCase &c = GetParam();
     const Decoded d = decode_bytes(c.file);
-    EXPECT_EQ(d.result, c.result);
-    EXPECT_EQ(d.width, c.width);
-    EXPECT_EQ(d.height, c.height);
-    EXPECT_TRUE(refers_to_nothing(d.palette_out));
-    EXPECT_TRUE(refers_to_nothing(d.indices_out));
-    EXPECT_EQ(d.blocks_left, 0);
+    expect_failure(d, c.result, c.width, c.height);
 }
 
 Bytes two_by_two_with(void (*change)(PcxDesc &)) {
@@ -393,9 +325,9 @@ TEST(ReadPcx, FileTooShortForItsImageIsRefusedBeforeAllocating) {
 TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     const Bytes file = pcx_bytes(two_by_two());
 
-    allocations_until_failure = 0;  // the index image
+    heap.allocations_until_failure = 0;  // the index image
     Decoded d = decode_bytes(file);
-    allocations_until_failure = -1;
+    heap.allocations_until_failure = -1;
     EXPECT_EQ(d.result, PCX_ERR_IMAGE_MEMORY);
     EXPECT_EQ(d.width, 2);
     EXPECT_EQ(d.height, 2);
@@ -403,9 +335,9 @@ TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     EXPECT_TRUE(refers_to_nothing(d.palette_out));
     EXPECT_EQ(d.blocks_left, 0);
 
-    allocations_until_failure = 1;  // the palette
+    heap.allocations_until_failure = 1;  // the palette
     d = decode_bytes(file);
-    allocations_until_failure = -1;
+    heap.allocations_until_failure = -1;
     EXPECT_EQ(d.result, PCX_ERR_PALETTE_MEMORY);
     EXPECT_EQ(d.width, 2);
     EXPECT_EQ(d.height, 2);
@@ -416,15 +348,10 @@ TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     // From a stream of unknown size the image grows as rows arrive; a growth
     // that fails releases the rows that came before.
     const Bytes wide = pcx_bytes(pcx_image(300, 300, random_indices(300, 300, 300), test_palette()));
-    allocations_until_failure = 1;
+    heap.allocations_until_failure = 1;
     d = decode_through_pipe(wide);
-    allocations_until_failure = -1;
-    EXPECT_EQ(d.result, PCX_ERR_IMAGE_MEMORY);
-    EXPECT_EQ(d.width, 300);
-    EXPECT_EQ(d.height, 300);
-    EXPECT_TRUE(refers_to_nothing(d.indices_out));
-    EXPECT_TRUE(refers_to_nothing(d.palette_out));
-    EXPECT_EQ(d.blocks_left, 0);
+    heap.allocations_until_failure = -1;
+    expect_failure(d, PCX_ERR_IMAGE_MEMORY, 300, 300);
 }
 
 // A pipe cannot be positioned: the palette is never found, and a header cut
@@ -454,12 +381,7 @@ TEST(ReadPcx, PipeNeverDecodes) {
     for (const PipeCase &c : cases) {
         SCOPED_TRACE(c.name);
         const Decoded d = decode_through_pipe(c.file);
-        EXPECT_EQ(d.result, c.result);
-        EXPECT_EQ(d.width, c.width);
-        EXPECT_EQ(d.height, c.height);
-        EXPECT_TRUE(refers_to_nothing(d.palette_out));
-        EXPECT_TRUE(refers_to_nothing(d.indices_out));
-        EXPECT_EQ(d.blocks_left, 0);
+        expect_failure(d, c.result, c.width, c.height);
     }
 }
 

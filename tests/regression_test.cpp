@@ -1,102 +1,38 @@
 // regression_test.cpp - inputs that the fuzz targets found, kept as the bytes
 // that showed each fault, with what the loader must do with them now.
 //
-// The allocation calls of the loaders are wrapped in this binary (see
-// tests/CMakeLists.txt): each case records the largest single request and the
-// blocks still held, so that a load out of proportion to its input fails here
-// even where the system would have granted the memory.
+// The binary links with the heap counter (tests/support/heap_counter.h): each
+// case records the largest single request and the blocks still held, so that a
+// load out of proportion to its input fails here even where the system would
+// have granted the memory.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "harness.h"
+#include "heap_counter.h"
 #include "model.h"
 #include "skin.h"
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-void __real_free(void *block);
-}
 
 namespace {
 
 // Kept small: a case that asks for more is refused here, as a small machine would.
 constexpr size_t request_limit = size_t{1} << 30;
 
-size_t largest_request = 0;
-long blocks_held = 0;
+long blocks_at_start = 0;
 
-void note_request(size_t size) {
-    if (size > largest_request) largest_request = size;
-}
-
+// Starts a case's counts: the largest request from here on, the blocks held
+// against those held now.
 void reset_counts() {
-    largest_request = 0;
-    blocks_held = 0;
+    heap.request_limit = request_limit;
+    heap.largest_request = 0;
+    blocks_at_start = heap.live_blocks;
 }
 
-// A pipe fed by a second thread; the reader's fopen waits for the writer.
-struct Fifo {
-    std::string path;
-    std::thread writer;
-    Fifo(const TempDir &dir, const Bytes &bytes) : path(dir.path + "/pipe") {
-        signal(SIGPIPE, SIG_IGN);
-        if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
-        writer = std::thread([this, bytes] {
-            const int fd = open(path.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            for (size_t done = 0; done < bytes.size();) {
-                const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-                if (put <= 0) break;
-                done += static_cast<size_t>(put);
-            }
-            close(fd);
-        });
-    }
-    ~Fifo() { writer.join(); }
-    Fifo(const Fifo &) = delete;
-    Fifo &operator=(const Fifo &) = delete;
-};
+long blocks_held() { return heap.live_blocks - blocks_at_start; }
 
 }  // namespace
-
-extern "C" {
-void *__wrap_malloc(size_t size) {
-    note_request(size);
-    void *block = size > request_limit ? nullptr : __real_malloc(size);
-    if (block) blocks_held++;
-    return block;
-}
-
-void *__wrap_calloc(size_t count, size_t size) {
-    note_request(count * size);
-    void *block = count * size > request_limit ? nullptr : __real_calloc(count, size);
-    if (block) blocks_held++;
-    return block;
-}
-
-void *__wrap_realloc(void *block, size_t size) {
-    note_request(size);
-    if (size > request_limit) return nullptr;
-    void *moved = __real_realloc(block, size);
-    if (moved && !block) blocks_held++;
-    return moved;
-}
-
-void __wrap_free(void *block) {
-    if (block) blocks_held--;
-    __real_free(block);
-}
-}
 
 // A 78-byte MD2 with no frames but a vertex count of 1,795,162,112: the
 // reader took a buffer for one frame (40 + 4 x the vertex count, 7 GB) though
@@ -121,10 +57,10 @@ TEST(FuzzRegression, VertexCountWithoutFramesTakesNoFrameBuffer) {
     EXPECT_EQ(num_triangles, 0);
     EXPECT_NE(frames, nullptr);
     EXPECT_NE(triangles, nullptr);
-    EXPECT_LE(largest_request, size_t{65536});
+    EXPECT_LE(heap.largest_request, size_t{65536});
     free(frames);
     free(triangles);
-    EXPECT_EQ(blocks_held, 0);
+    EXPECT_EQ(blocks_held(), 0);
 }
 
 // A 120-byte PCX through a pipe, declaring 65,535 x 65,536 pixels: the decoder
@@ -150,13 +86,13 @@ TEST(FuzzRegression, PipeDeclaringHugeSkinCostsWhatItSends) {
     uint8_t *palette = nullptr, *indices = nullptr;
     int32_t result;
     {
-        Fifo fifo(dir, bytes);
+        FifoWriter fifo(dir, "pipe", bytes);
         result = read_pcx(fifo.path.c_str(), &width, &height, &palette, &indices);
     }
     EXPECT_EQ(result, PCX_ERR_DATA);
     EXPECT_EQ(width, 65535);
     EXPECT_EQ(height, 65536);
     EXPECT_EQ(indices, nullptr);
-    EXPECT_LE(largest_request, size_t{65536});
-    EXPECT_EQ(blocks_held, 0);
+    EXPECT_LE(heap.largest_request, size_t{65536});
+    EXPECT_EQ(blocks_held(), 0);
 }

@@ -1,8 +1,7 @@
 // skin_test.cpp - load_skin and texture_size over skins written by the tests.
 //
-// The binary links with malloc, calloc, realloc and free wrapped
-// (tests/CMakeLists.txt), so a case can make one allocation of the loader fail
-// and count what is left.
+// The binary links with the heap counter (tests/support/heap_counter.h), so a
+// case can make one allocation of the loader fail and count what is left.
 #include <array>
 #include <cstdlib>
 #include <random>
@@ -14,52 +13,8 @@
 
 #include "fixtures.h"
 #include "harness.h"
+#include "heap_counter.h"
 #include "skin.h"
-
-// ---- heap accounting -------------------------------------------------------
-
-namespace {
-long live_blocks = 0;                 // blocks taken and not yet freed
-long allocations_until_failure = -1;  // that many more succeed, then one fails; -1: none
-
-bool this_allocation_fails() {
-    if (allocations_until_failure < 0) return false;
-    return allocations_until_failure-- == 0;
-}
-}  // namespace
-
-extern "C" {
-void *__real_malloc(size_t size);
-void *__real_calloc(size_t count, size_t size);
-void *__real_realloc(void *block, size_t size);
-void __real_free(void *block);
-
-void *__wrap_malloc(size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_malloc(size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_calloc(size_t count, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *block = __real_calloc(count, size);
-    if (block) live_blocks++;
-    return block;
-}
-
-void *__wrap_realloc(void *block, size_t size) {
-    if (this_allocation_fails()) return nullptr;
-    void *moved = __real_realloc(block, size);
-    if (!block && moved) live_blocks++;
-    return moved;
-}
-
-void __wrap_free(void *block) {
-    if (block) live_blocks--;
-    __real_free(block);
-}
-}
 
 namespace {
 
@@ -271,9 +226,9 @@ TEST_F(LoadSkin, FailureLeavesTextureFieldsAndPixelsUntouched) {
         skin = {-5, -6, 77, 88, nullptr};
         uint8_t *pixels = untouched;
         const std::string path = c.file.empty() ? dir.path + "/missing.pcx" : dir.write("skin.pcx", c.file);
-        const long live_before = live_blocks;
+        const long live_before = heap.live_blocks;
         EXPECT_EQ(load_skin(path.c_str(), &pixels), 0);
-        EXPECT_EQ(live_blocks, live_before);
+        EXPECT_EQ(heap.live_blocks, live_before);
         EXPECT_EQ(skin.image_width, c.image_width);
         EXPECT_EQ(skin.image_height, c.image_height);
         EXPECT_EQ(skin.texture_width, 77);
@@ -295,12 +250,12 @@ TEST_F(LoadSkin, FailedAllocationLeavesNothingAllocated) {
         skin = {0, 0, 77, 88, nullptr};
         uint8_t *pixels = untouched;
         const std::string path = dir.write("skin.pcx", file);
-        const long live_before = live_blocks;
-        allocations_until_failure = failing;
+        const long live_before = heap.live_blocks;
+        heap.allocations_until_failure = failing;
         const int32_t result = load_skin(path.c_str(), &pixels);
-        allocations_until_failure = -1;
+        heap.allocations_until_failure = -1;
         EXPECT_EQ(result, 0);
-        EXPECT_EQ(live_blocks, live_before);
+        EXPECT_EQ(heap.live_blocks, live_before);
         EXPECT_EQ(skin.image_width, 3);
         EXPECT_EQ(skin.image_height, 2);
         EXPECT_EQ(skin.texture_width, 77);
@@ -310,9 +265,9 @@ TEST_F(LoadSkin, FailedAllocationLeavesNothingAllocated) {
     skin = {};
 
     // With no failure the texture is the one block left.
-    const long live_before = live_blocks;
+    const long live_before = heap.live_blocks;
     ASSERT_EQ(load(file), 1);
-    EXPECT_EQ(live_blocks, live_before + 1);
+    EXPECT_EQ(heap.live_blocks, live_before + 1);
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "window_harness.h"
 #include "xwindow.h"
 
 namespace {
@@ -44,12 +43,6 @@ std::string skin_text(int width, int height) {
 
 // What the sample box (24 vertices, 12 triangles, a 96 x 64 skin) prints on a good start.
 std::string sample_start_text() { return model_text(24, 12) + skin_text(96, 64) + video_text; }
-
-std::string make_fifo(const TempDir &dir, const std::string &name) {
-    const std::string path = dir.path + "/" + name;
-    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
-    return path;
-}
 
 ProcessOptions options_for(const std::string &display) {
     ProcessOptions options;
@@ -92,16 +85,6 @@ Md2Desc small_model() {
     return desc;
 }
 
-Bytes with_i32(Bytes bytes, size_t offset, int32_t value) {
-    put_i32(bytes, offset, value);
-    return bytes;
-}
-
-Bytes cut(Bytes bytes, size_t size) {
-    bytes.resize(size);
-    return bytes;
-}
-
 PcxDesc small_skin() {
     std::array<uint8_t, 768> palette{};
     for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i);
@@ -110,65 +93,15 @@ PcxDesc small_skin() {
 
 // ---- a viewer left running: started, watched, then killed ----
 
-struct RunningViewer {
-    ProcessOptions options;
-    Process process;
-    RunningViewer() = default;
-    RunningViewer(const RunningViewer &) = delete;
-    RunningViewer &operator=(const RunningViewer &) = delete;
-    ~RunningViewer() {
-        // A failed assertion must not leave a viewer behind.
-        if (process.pid > 0) {
-            kill(process.pid, SIGKILL);
-            finish_process(process, options);
-        }
-    }
-};
-
-// Running, not merely unreaped: WNOWAIT leaves the child for finish_process.
-bool still_running(const RunningViewer &viewer) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(viewer.process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-void start_viewer(RunningViewer &viewer, const std::vector<std::string> &args) {
-    viewer.options = options_for(test_display());
-    viewer.options.timeout_seconds = 60;
-    std::vector<std::string> argv = {morvex_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    viewer.process = start_process(argv, viewer.options);
-}
-
-// Waits until stderr holds `text`; false when the viewer ends or time runs out first.
-bool wait_for_stderr(RunningViewer &viewer, const std::string &text, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        drain_output(viewer.process);
-        if (viewer.process.err.find(text) != std::string::npos) return true;
-        if (!still_running(viewer)) {
-            drain_output(viewer.process);
-            return viewer.process.err.find(text) != std::string::npos;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
-ProcessResult stop_viewer(RunningViewer &viewer) {
-    kill(viewer.process.pid, SIGKILL);
-    return finish_process(viewer.process, viewer.options);
-}
-
 // Starts the viewer, waits for the good-start texts, checks it is still
 // running a moment later, kills it and checks what it wrote.
 void expect_start_and_keep_running(const std::vector<std::string> &args) {
-    RunningViewer viewer;
-    start_viewer(viewer, args);
-    EXPECT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    Viewer viewer;
+    start_morvex(viewer, args, 60);
+    EXPECT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(still_running(viewer));
-    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_TRUE(still_running(viewer.process));
+    const ProcessResult result = kill_process(viewer.process, viewer.options);
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");
@@ -321,9 +254,9 @@ TEST(StartupOptions, NamesAfterTheSecondAreIgnored) {
 
 // -geometry is accepted, and the viewer's own size and position win.
 TEST(StartupOptions, GeometryIsAcceptedAndHasNoEffect) {
-    RunningViewer viewer;
-    start_viewer(viewer, {"-geometry", "500x500+100+100", sample_model(), sample_skin()});
-    ASSERT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    Viewer viewer;
+    start_morvex(viewer, {"-geometry", "500x500+100+100", sample_model(), sample_skin()}, 60);
+    ASSERT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
     Display *display = XOpenDisplay(test_display().c_str());
     ASSERT_NE(display, nullptr);
     WindowInfo window;
@@ -333,8 +266,8 @@ TEST(StartupOptions, GeometryIsAcceptedAndHasNoEffect) {
     EXPECT_EQ(window.x, 20);
     EXPECT_EQ(window.y, 20);
     XCloseDisplay(display);
-    EXPECT_TRUE(still_running(viewer));
-    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_TRUE(still_running(viewer.process));
+    const ProcessResult result = kill_process(viewer.process, viewer.options);
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");
@@ -376,17 +309,17 @@ TEST(StartupSkinStage, FailedSkinPrintsItsSummaryAfterTheModel) {
 // Exactly the three progress texts and two summaries, then the event loop
 // keeps the viewer running until something ends it.
 TEST(StartupSkinStage, GoodStartWritesTheProgressTextsAndKeepsRunning) {
-    RunningViewer viewer;
-    start_viewer(viewer, {sample_model(), sample_skin()});
-    ASSERT_TRUE(wait_for_stderr(viewer, video_text, 20)) << viewer.process.err;
+    Viewer viewer;
+    start_morvex(viewer, {sample_model(), sample_skin()}, 60);
+    ASSERT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
     Display *display = XOpenDisplay(test_display().c_str());
     ASSERT_NE(display, nullptr);
     WindowInfo window;
     EXPECT_TRUE(wait_for_window(display, window_title, 20, &window));
     XCloseDisplay(display);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(still_running(viewer));
-    const ProcessResult result = stop_viewer(viewer);
+    EXPECT_TRUE(still_running(viewer.process));
+    const ProcessResult result = kill_process(viewer.process, viewer.options);
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");

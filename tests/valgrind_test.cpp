@@ -14,7 +14,6 @@
 // dynamic loader that valgrind is known to get wrong (suppressed below).
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -125,14 +124,10 @@ TEST(Valgrind, FullRunReadsNothingInvalidAndReleasesWhatTheLoadersTook) {
     WindowInfo window;
     const bool shown = wait_for_window(display, window_title, 120, &window);
     XCloseDisplay(display);
-    bool keys_sent = false;
-    if (shown) {
-        keys_sent = send_keys(options.display, window.id, {"d", "d", "7", "plus", "a"}) &&
-                    send_keys(options.display, window.id, {"q"});
-    } else {
-        kill(viewer.pid, SIGKILL);
-    }
-    const ProcessResult result = finish_process(viewer, options);
+    const bool keys_sent = shown && send_keys(options.display, window.id, {"d", "d", "7", "plus", "a"}) &&
+                           send_keys(options.display, window.id, {"q"});
+    // Without a window no key can end the run.
+    const ProcessResult result = shown ? finish_process(viewer, options) : kill_process(viewer, options);
     std::cout << "valgrind run: " << result.seconds << " s, peak RSS " << result.max_rss_kb
               << " kB\n";
     ASSERT_TRUE(shown) << "no window under valgrind\n" << result.err;

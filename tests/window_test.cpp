@@ -9,9 +9,6 @@
 // tells which tile it shows.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -21,12 +18,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "window_harness.h"
 #include "xwindow.h"
 
 namespace {
 
 const char window_title[] = "Morvex 1.0 for Linux";
-const char video_text[] = "\nINITIALIZING video...\n";
 
 // ---- fixtures ----
 
@@ -135,72 +132,18 @@ PcxDesc coded_skin_320x200() {
 
 // ---- the running viewer ----
 
-struct Viewer {
-    ProcessOptions options;
-    Process process;
-    Display *display = nullptr;
-    WindowInfo window;
-    Viewer() = default;
-    Viewer(const Viewer &) = delete;
-    Viewer &operator=(const Viewer &) = delete;
-    ~Viewer() {
-        if (display) XCloseDisplay(display);
-        // A failed assertion must not leave a viewer behind.
-        if (process.pid > 0) {
-            kill(process.pid, SIGKILL);
-            finish_process(process, options);
-        }
-    }
-};
-
-// Running, not merely unreaped: WNOWAIT leaves the child for finish_process.
-bool still_running(const Viewer &viewer) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(viewer.process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
-}
-
-// Starts the viewer and waits for its window; false when it never shows.
-bool start_viewer(Viewer &viewer, const std::vector<std::string> &args) {
-    viewer.options.display = test_display();
-    viewer.options.timeout_seconds = 60;
-    std::vector<std::string> argv = {morvex_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    viewer.process = start_process(argv, viewer.options);
-    viewer.display = XOpenDisplay(viewer.options.display.c_str());
-    return viewer.display && wait_for_window(viewer.display, window_title, 20, &viewer.window);
-}
-
-bool same_picture(const RgbImage &a, const RgbImage &b) {
-    return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
-}
-
-// The window's pixels once drawing has settled: two grabs in a row agree.
-RgbImage settled_picture(const Viewer &viewer) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    RgbImage last = grab_window(viewer.display, viewer.window.id);
-    for (int tries = 0; tries < 50; tries++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        RgbImage next = grab_window(viewer.display, viewer.window.id);
-        if (same_picture(last, next)) return next;
-        last = next;
-    }
-    ADD_FAILURE() << "the picture never settled";
-    return last;
-}
-
 // Shows the files and returns the settled picture; the viewer must still be
 // running afterwards.
 RgbImage picture_of(const Bytes &model, const Bytes &skin_file) {
     TempDir dir;
     Viewer viewer;
     const std::vector<std::string> args = {dir.write("model.md2", model), dir.write("skin.pcx", skin_file)};
-    if (!start_viewer(viewer, args)) {
+    if (!start_viewer(viewer, args, 60)) {
         ADD_FAILURE() << "no window";
         return {};
     }
     RgbImage picture = settled_picture(viewer);
-    EXPECT_TRUE(still_running(viewer));
+    EXPECT_TRUE(still_running(viewer.process));
     return picture;
 }
 
@@ -268,7 +211,7 @@ TEST(Window, OneWindowTitledAtItsPlaceWhateverGeometryAsks) {
         args.push_back(sample_model());
         args.push_back(sample_skin());
         Viewer viewer;
-        ASSERT_TRUE(start_viewer(viewer, args));
+        ASSERT_TRUE(start_viewer(viewer, args, 60));
         EXPECT_EQ(find_windows(viewer.display, window_title).size(), 1u);
         EXPECT_EQ(viewer.window.name, window_title);
         EXPECT_EQ(viewer.window.icon_name, window_title);
@@ -283,7 +226,7 @@ TEST(Window, OneWindowTitledAtItsPlaceWhateverGeometryAsks) {
 // several colours of its faces' tiles.
 TEST(Window, SampleModelShowsTextured) {
     Viewer viewer;
-    ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}));
+    ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 60));
     const RgbImage picture = settled_picture(viewer);
     ASSERT_EQ(picture.width, 350);
     EXPECT_GT(non_black_pixels(picture), 350L * 350 / 10);
@@ -392,7 +335,8 @@ TEST(View, ResizedWindowStretchesTheSameView) {
     TempDir dir;
     Viewer viewer;
     ASSERT_TRUE(start_viewer(viewer, {dir.write("model.md2", md2_bytes(model_of(marker_model()))),
-                                      dir.write("skin.pcx", pcx_bytes(tile_skin()))}));
+                                      dir.write("skin.pcx", pcx_bytes(tile_skin()))},
+                             60));
     settled_picture(viewer);
     XResizeWindow(viewer.display, viewer.window.id, 700, 350);
     XSync(viewer.display, False);
@@ -410,7 +354,7 @@ TEST(View, ResizedWindowStretchesTheSameView) {
     const Box origin = box_of(picture, tile_colour(0, 0));
     EXPECT_NEAR(origin.right - origin.left, 70, 1);
     EXPECT_NEAR(origin.bottom - origin.top, 35, 1);
-    EXPECT_TRUE(still_running(viewer));
+    EXPECT_TRUE(still_running(viewer.process));
 }
 
 // ---- culling and winding ----

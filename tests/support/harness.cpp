@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,60 @@ std::string TempDir::write(const std::string &name, const Bytes &bytes) const {
     const std::string file = path + "/" + name;
     if (!write_file(file, bytes)) throw std::runtime_error("cannot write " + file);
     return file;
+}
+
+std::string make_fifo(const TempDir &dir, const std::string &name) {
+    const std::string path = dir.path + "/" + name;
+    if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path + " failed");
+    return path;
+}
+
+FifoWriter::FifoWriter(const TempDir &dir, const std::string &name, const Bytes &bytes)
+    : path(make_fifo(dir, name)) {
+    signal(SIGPIPE, SIG_IGN);
+    writer = std::thread([this, bytes] {
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+        if (fd >= 0) {
+            size_t done_bytes = 0;
+            while (done_bytes < bytes.size()) {
+                const ssize_t n = write(fd, bytes.data() + done_bytes, bytes.size() - done_bytes);
+                if (n <= 0) break;  // the reader has gone: EPIPE
+                done_bytes += static_cast<size_t>(n);
+            }
+            close(fd);
+        }
+        done = true;
+    });
+}
+
+FifoWriter::~FifoWriter() {
+    // A read end of our own lets the writer's open return should nobody have
+    // opened the FIFO; emptying it lets a write return should the reader have
+    // stopped reading with its end still open.
+    const int drain = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (drain >= 0) {
+        char buffer[65536];
+        while (!done)
+            if (read(drain, buffer, sizeof buffer) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        close(drain);
+    }
+    writer.join();
+}
+
+Bytes with_i32(Bytes bytes, size_t offset, int32_t value) {
+    put_i32(bytes, offset, value);
+    return bytes;
+}
+
+Bytes cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+uint32_t bits_of(float value) {
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
 }
 
 std::string morvex_binary() { return required_env("MORVEX_BINARY"); }
@@ -172,6 +227,29 @@ ProcessResult finish_process(Process &process, const ProcessOptions &options) {
     result.seconds = now_seconds() - process.started;
     process.pid = -1;
     return result;
+}
+
+bool still_running(const Process &process) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(process.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+bool wait_for_stderr(Process &process, const std::string &text, double seconds) {
+    const double deadline = now_seconds() + seconds;
+    while (now_seconds() < deadline) {
+        drain_output(process);
+        if (process.err.find(text) != std::string::npos) return true;
+        if (!still_running(process)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    drain_output(process);
+    return process.err.find(text) != std::string::npos;
+}
+
+ProcessResult kill_process(Process &process, const ProcessOptions &options) {
+    kill(process.pid, SIGKILL);
+    return finish_process(process, options);
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &options) {

@@ -5,7 +5,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -21,6 +24,36 @@ struct TempDir {
     // Writes `bytes` as `name` inside the folder and returns its path.
     std::string write(const std::string &name, const Bytes &bytes) const;
 };
+
+// Makes a FIFO named `name` in `dir` and returns its path. One that nobody
+// writes shows that a file is never opened: opening it would block.
+std::string make_fifo(const TempDir &dir, const std::string &name);
+
+// A FIFO named `name` in `dir` that a second thread fills with `bytes` once a
+// reader opens it, so that the reader gets a stream whose size it cannot learn
+// in advance. SIGPIPE is ignored from then on: the reader may close its end
+// before everything is written.
+struct FifoWriter {
+    std::string path;
+    FifoWriter(const TempDir &dir, const std::string &name, const Bytes &bytes);
+    // Returns once the writer has ended, also when nobody opened the FIFO or
+    // the reader left without reading everything.
+    ~FifoWriter();
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+
+    std::atomic<bool> done{false};  // the writer has closed its end
+    std::thread writer;
+};
+
+// A copy of `bytes` with the little-endian int32 at `offset` replaced.
+Bytes with_i32(Bytes bytes, size_t offset, int32_t value);
+
+// The first `size` bytes of `bytes`.
+Bytes cut(Bytes bytes, size_t size);
+
+// The bits of a float, for comparisons to the last bit.
+uint32_t bits_of(float value);
 
 // The built viewer and the sample files, as CMake told the tests.
 std::string morvex_binary();
@@ -42,7 +75,8 @@ struct ProcessResult {
     int signal = 0;          // the signal that ended it, if any
     bool timed_out = false;  // killed by the harness
     std::string err, out;    // everything it wrote on stderr and stdout
-    long max_rss_kb = 0;     // peak resident memory
+    long max_rss_kb = 0;     // peak resident memory; Linux counts the parent's size at fork in it,
+                             // so it is an upper bound (the test process itself is small)
     double seconds = 0;      // wall time
 };
 
@@ -64,6 +98,17 @@ ProcessResult finish_process(Process &process, const ProcessOptions &options);
 
 // Collects what the child has written so far without waiting for it to end.
 void drain_output(Process &process);
+
+// True while the child runs; a child that has ended is left unreaped for
+// finish_process.
+bool still_running(const Process &process);
+
+// Collects the child's stderr until it holds `text`; false when the child ends
+// or `seconds` pass first without it.
+bool wait_for_stderr(Process &process, const std::string &text, double seconds);
+
+// Kills the child (SIGKILL) and collects it as finish_process does.
+ProcessResult kill_process(Process &process, const ProcessOptions &options);
 
 // start_process + finish_process.
 ProcessResult run_process(const std::vector<std::string> &argv, const ProcessOptions &options);

@@ -1,0 +1,38 @@
+// window_harness.h - the real viewer in its window on the test display, for
+// the tests that watch it from outside: start it, wait for its window, read
+// its pixels once drawing has settled.
+#ifndef MORVEX_WINDOW_HARNESS_H
+#define MORVEX_WINDOW_HARNESS_H
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "xwindow.h"
+
+// A viewer started by a test. At the end of its scope the display connection
+// is closed and a viewer still running is killed, so that a failed assertion
+// leaves none behind.
+struct Viewer {
+    ProcessOptions options;
+    Process process;
+    Display *display = nullptr;  // opened by start_viewer
+    WindowInfo window;           // found by start_viewer
+    Viewer() = default;
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
+    ~Viewer();
+};
+
+// Starts `morvex args...` on the test display; it is killed after `timeout_seconds`.
+void start_morvex(Viewer &viewer, const std::vector<std::string> &args, double timeout_seconds);
+
+// start_morvex, then waits for the viewer's window; false when it never shows.
+bool start_viewer(Viewer &viewer, const std::vector<std::string> &args, double timeout_seconds);
+
+bool same_picture(const RgbImage &a, const RgbImage &b);
+
+// The window's pixels once drawing has settled: two grabs in a row agree.
+RgbImage settled_picture(const Viewer &viewer);
+
+#endif
