@@ -25,7 +25,7 @@
 #include <sys/stat.h>  // Required for: fstat(), S_ISREG
 
 #include <cstdio>   // Required for: fopen(), getc_unlocked(), fseek(), fread(), fclose()
-#include <cstdlib>  // Required for: malloc(), calloc(), free()
+#include <cstdlib>  // Required for: malloc(), calloc(), realloc(), free()
 #include <cstring>  // Required for: memset()
 
 namespace {
