@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "model.h"
+
 // One input file and what it holds, for the figures' labels and rates.
 struct BenchFile {
     std::string key;    // short name used in benchmark names: "typical", "runs4096"
@@ -34,6 +36,11 @@ void remove_inputs(const BenchInputs &inputs);
 // Returns ":N", or an empty string when no server could be had.
 std::string bench_display();
 void stop_display();
+
+// Loads an MD2 input into `m` (all zero first); false when it is refused.
+// release_model gives back what a load handed over.
+bool load_model(const BenchFile &file, Model &m);
+void release_model(Model &m);
 
 // Each group registers its benchmarks, in the order the table prints them.
 void register_loader_benchmarks(const BenchInputs &inputs);

@@ -31,9 +31,7 @@ bool window_tried = false, window_ready = false;
 
 Loaded load(const BenchFile &file) {
     Loaded loaded;
-    Model &m = loaded.model;
-    loaded.ok = load_md2(file.path.c_str(), &m.frame_vertices, &m.triangles, &m.num_frames,
-                         &m.num_vertices, &m.num_triangles) == 1;
+    loaded.ok = load_model(file, loaded.model);
     return loaded;
 }
 

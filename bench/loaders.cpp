@@ -21,26 +21,29 @@
 #include "model.h"
 #include "skin.h"
 
-namespace {
-
-void free_frames(Vertex **frames, int32_t count, Triangle *triangles) {
-    for (int32_t f = 0; f < count; f++) free(frames[f]);
-    free(frames);
-    free(triangles);
+bool load_model(const BenchFile &file, Model &m) {
+    m = Model{};
+    return load_md2(file.path.c_str(), &m.frame_vertices, &m.triangles, &m.num_frames,
+                    &m.num_vertices, &m.num_triangles) == 1;
 }
+
+void release_model(Model &m) {
+    for (int32_t f = 0; f < m.num_frames; f++) free(m.frame_vertices[f]);
+    free(m.frame_vertices);
+    free(m.triangles);
+}
+
+namespace {
 
 void bench_load_md2(benchmark::State &state, const BenchFile &file) {
     for (auto _ : state) {
-        Vertex **frames = nullptr;
-        Triangle *triangles = nullptr;
-        int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
-        if (load_md2(file.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
-                     &num_triangles) != 1) {
+        Model m;
+        if (!load_model(file, m)) {
             state.SkipWithError("load_md2 refused the file");
             break;
         }
-        benchmark::DoNotOptimize(frames);
-        free_frames(frames, num_frames, triangles);
+        benchmark::DoNotOptimize(m.frame_vertices);
+        release_model(m);
     }
     state.SetBytesProcessed(state.iterations() * file.file_bytes);
 }
@@ -48,22 +51,19 @@ void bench_load_md2(benchmark::State &state, const BenchFile &file) {
 // The normals alone, on a model already in memory: the part of load_md2 that
 // is not reading. The pass writes the same normals every time.
 void bench_compute_normals(benchmark::State &state, const BenchFile &file) {
-    Vertex **frames = nullptr;
-    Triangle *triangles = nullptr;
-    int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
-    if (load_md2(file.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
-                 &num_triangles) != 1) {
+    Model m;
+    if (!load_model(file, m)) {
         state.SkipWithError("load_md2 refused the file");
         return;
     }
     for (auto _ : state) {
-        if (compute_normals(num_frames, num_triangles, frames, triangles) != 1) {
+        if (compute_normals(m.num_frames, m.num_triangles, m.frame_vertices, m.triangles) != 1) {
             state.SkipWithError("compute_normals ran out of memory");
             break;
         }
         benchmark::ClobberMemory();
     }
-    free_frames(frames, num_frames, triangles);
+    release_model(m);
     state.SetBytesProcessed(state.iterations() * file.file_bytes);
 }
 
@@ -98,18 +98,14 @@ void bench_load_skin(benchmark::State &state, const BenchFile &file) {
 // What the viewer loads at start-up, one after the other, as it does.
 void bench_load_both(benchmark::State &state, const BenchFile &md2, const BenchFile &pcx) {
     for (auto _ : state) {
-        Vertex **frames = nullptr;
-        Triangle *triangles = nullptr;
-        int32_t num_frames = 0, num_vertices = 0, num_triangles = 0;
+        Model m;
         uint8_t *pixels = nullptr;
-        if (load_md2(md2.path.c_str(), &frames, &triangles, &num_frames, &num_vertices,
-                     &num_triangles) != 1 ||
-            load_skin(pcx.path.c_str(), &pixels) != 1) {
+        if (!load_model(md2, m) || load_skin(pcx.path.c_str(), &pixels) != 1) {
             state.SkipWithError("the start-up files do not load");
             break;
         }
         benchmark::DoNotOptimize(pixels);
-        free_frames(frames, num_frames, triangles);
+        release_model(m);
         free(pixels);
     }
 }
