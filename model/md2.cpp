@@ -14,11 +14,13 @@
 //
 // The lumps are found from the counts alone: the header's offsets, its frame
 // size, the identification and the version are never looked at, and nothing
-// after the last frame is read.
+// after the last frame is read. The bytes the counts declare are read into
+// one buffer, and the model is built from it.
 //
 // Refused (result 0, nothing left allocated): a file that ends before the lumps
-// its counts declare, a negative count, a triangle whose vertex index or
-// texture-coordinate index lies outside its lump, and a failed allocation.
+// its counts declare, a negative count, more than 2^26 frames x triangles, a
+// triangle whose vertex index or texture-coordinate index lies outside its
+// lump, and a failed allocation.
 #include "model.h"
 
 #include <sys/stat.h>  // Required for: fstat(), S_ISREG
@@ -36,12 +38,19 @@ constexpr int64_t file_triangle_bytes = 12;
 constexpr int64_t frame_header_bytes = 40;
 constexpr int64_t packed_vertex_bytes = 4;
 
+// The normals cost frames x triangles, and a file buys a triangle for 12 bytes
+// and a frame for 40: without a bound a file of a few megabytes keeps the
+// loader busy for minutes. 2^26 is 32 times the 512 frames of 4,096 triangles
+// that the format's usual tools allow.
+constexpr int64_t max_frames_times_triangles = int64_t{1} << 26;
+
 struct Md2Counts {
     int32_t skins, vertices, tex_coords, triangles, frames;
 };
 
 // What a load has taken so far; released as a whole on any refusal.
 struct Md2Load {
+    uint8_t *lumps = nullptr;    // the bytes after the header, as the counts declare them
     Vertex **frames = nullptr;   // calloc'ed, so unfilled entries are null
     int32_t frame_count = 0;
     Triangle *triangles = nullptr;
@@ -105,17 +114,6 @@ bool read_exact(FILE *file, void *buffer, int64_t size) {
     return true;
 }
 
-// Moves past `size` bytes by reading them: the reader never seeks.
-bool skip_bytes(FILE *file, int64_t size) {
-    uint8_t scratch[4096];
-    while (size > 0) {
-        const int64_t piece = size < static_cast<int64_t>(sizeof scratch) ? size : sizeof scratch;
-        if (!read_exact(file, scratch, piece)) return false;
-        size -= piece;
-    }
-    return true;
-}
-
 // The bytes a regular file holds after the current position, or -1 for a
 // stream that cannot tell (a pipe, a character device).
 int64_t bytes_left_in_file(FILE *file) {
@@ -155,17 +153,34 @@ int64_t copy_stream(FILE *file, int64_t wanted, uint8_t **copy) {
     return used;
 }
 
-void release(Md2Load &load) {
-    if (load.frames) {
-        for (int32_t f = 0; f < load.frame_count; f++) free(load.frames[f]);
-        free(load.frames);
-    }
-    free(load.triangles);
-    load = Md2Load{};
+// Reads the header, stores its counts, and reads the lumps they declare into
+// load.lumps. False when the file is refused.
+bool read_file(FILE *file, Md2Counts &c, Md2Load &load, int32_t *num_frames,
+               int32_t *num_vertices, int32_t *num_triangles) {
+    uint8_t header[header_bytes];
+    if (!read_exact(file, header, header_bytes)) return false;
+    c = {get_i32(header + 20), get_i32(header + 24), get_i32(header + 28), get_i32(header + 32),
+         get_i32(header + 40)};
+    *num_frames = c.frames;
+    *num_vertices = c.vertices;
+    *num_triangles = c.triangles;
+
+    if (c.skins < 0 || c.vertices < 0 || c.tex_coords < 0 || c.triangles < 0 || c.frames < 0)
+        return false;
+    if (static_cast<int64_t>(c.frames) * c.triangles > max_frames_times_triangles) return false;
+
+    // Compare what the counts declare with what the file can hold before any
+    // allocation, so that a small file never makes the reader take gigabytes.
+    const int64_t wanted = declared_lump_bytes(c);
+    const int64_t left = bytes_left_in_file(file);
+    if (left < 0) return copy_stream(file, wanted, &load.lumps) == wanted;
+    if (wanted > left) return false;
+    load.lumps = static_cast<uint8_t *>(allocate(1, wanted));
+    return load.lumps && read_exact(file, load.lumps, wanted);
 }
 
-// Allocates the model at its final size, then reads the lumps into it.
-bool read_lumps(FILE *file, const Md2Counts &c, Md2Load &load) {
+// Allocates the model at its final size and fills it from the lumps.
+bool build_model(const Md2Counts &c, Md2Load &load) {
     load.triangles = static_cast<Triangle *>(allocate(c.triangles, sizeof(Triangle)));
     load.frames = static_cast<Vertex **>(calloc(c.frames > 0 ? static_cast<size_t>(c.frames) : 1,
                                                 sizeof(Vertex *)));
@@ -176,41 +191,28 @@ bool read_lumps(FILE *file, const Md2Counts &c, Md2Load &load) {
         if (!load.frames[f]) return false;
     }
 
-    if (!skip_bytes(file, add_product(0, c.skins, skin_name_bytes))) return false;
+    // Where each lump starts in load.lumps; the skin names are read past.
+    const int64_t tex_coords_at = skin_name_bytes * c.skins;
+    const int64_t triangles_at = tex_coords_at + tex_coord_bytes * c.tex_coords;
+    const int64_t frames_at = triangles_at + file_triangle_bytes * c.triangles;
 
-    auto *tex_coords = static_cast<uint8_t *>(allocate(c.tex_coords, tex_coord_bytes));
-    // The frame buffer only where frames are read: with no frame, the vertex
-    // count is checked against no byte of the file and may be anything.
-    auto *frame = c.frames > 0 ? static_cast<uint8_t *>(allocate(1, frame_bytes(c))) : nullptr;
-    bool ok = tex_coords && (frame || c.frames == 0) &&
-              read_exact(file, tex_coords, c.tex_coords * tex_coord_bytes);
-
-    for (int32_t i = 0; ok && i < c.triangles; i++) {
-        uint8_t record[file_triangle_bytes];
-        if (!read_exact(file, record, sizeof record)) {
-            ok = false;
-            break;
-        }
+    for (int32_t i = 0; i < c.triangles; i++) {
+        const uint8_t *record = load.lumps + triangles_at + file_triangle_bytes * i;
         Triangle &t = load.triangles[i];
         for (int k = 0; k < 3; k++) {
             // Stored corner k is file corner 2 - k.
             const int32_t vertex = get_i16(record + 2 * (2 - k));
             const int32_t tex = get_i16(record + 6 + 2 * (2 - k));
-            if (vertex < 0 || vertex >= c.vertices || tex < 0 || tex >= c.tex_coords) {
-                ok = false;
-                break;
-            }
+            if (vertex < 0 || vertex >= c.vertices || tex < 0 || tex >= c.tex_coords) return false;
+            const uint8_t *st = load.lumps + tex_coords_at + tex_coord_bytes * tex;
             t.vertex_index[k] = vertex;
-            t.tex_coords[k][0] = get_i16(tex_coords + tex_coord_bytes * tex);
-            t.tex_coords[k][1] = get_i16(tex_coords + tex_coord_bytes * tex + 2);
+            t.tex_coords[k][0] = get_i16(st);
+            t.tex_coords[k][1] = get_i16(st + 2);
         }
     }
 
-    for (int32_t f = 0; ok && f < c.frames; f++) {
-        if (!read_exact(file, frame, frame_bytes(c))) {
-            ok = false;
-            break;
-        }
+    for (int32_t f = 0; f < c.frames; f++) {
+        const uint8_t *frame = load.lumps + frames_at + frame_bytes(c) * f;
         double scale[3], translate[3];
         for (int axis = 0; axis < 3; axis++) {
             scale[axis] = get_f32(frame + 4 * axis);
@@ -227,9 +229,17 @@ bool read_lumps(FILE *file, const Md2Counts &c, Md2Load &load) {
             vertices[v].nx = vertices[v].ny = vertices[v].nz = 0.0f;
         }
     }
-    free(frame);
-    free(tex_coords);
-    return ok;
+    return true;
+}
+
+void release(Md2Load &load) {
+    free(load.lumps);
+    if (load.frames) {
+        for (int32_t f = 0; f < load.frame_count; f++) free(load.frames[f]);
+        free(load.frames);
+    }
+    free(load.triangles);
+    load = Md2Load{};
 }
 
 }  // namespace
@@ -246,50 +256,15 @@ int load_md2(const char *path, Vertex ***frame_vertices, Triangle **triangles,
     *frame_vertices = nullptr;
     *triangles = nullptr;
 
-    uint8_t header[header_bytes];
-    if (!read_exact(file, header, header_bytes)) {
-        fclose(file);
-        return 0;
-    }
-    const Md2Counts counts = {get_i32(header + 20), get_i32(header + 24), get_i32(header + 28),
-                              get_i32(header + 32), get_i32(header + 40)};
-    *num_frames = counts.frames;
-    *num_vertices = counts.vertices;
-    *num_triangles = counts.triangles;
-
-    if (counts.skins < 0 || counts.vertices < 0 || counts.tex_coords < 0 ||
-        counts.triangles < 0 || counts.frames < 0) {
-        fclose(file);
-        return 0;
-    }
-
-    // Compare what the counts declare with what the file can hold before any
-    // allocation, so that a small file never makes the reader take gigabytes.
-    const int64_t wanted = declared_lump_bytes(counts);
-    const int64_t left = bytes_left_in_file(file);
-    FILE *lumps = file;
-    uint8_t *copy = nullptr;
-    if (left >= 0) {
-        if (wanted > left) {
-            fclose(file);
-            return 0;
-        }
-    } else if (wanted > 0) {
-        const int64_t copied = copy_stream(file, wanted, &copy);
-        lumps = copied == wanted ? fmemopen(copy, static_cast<size_t>(copied), "rb") : nullptr;
-        if (!lumps) {
-            free(copy);
-            fclose(file);
-            return 0;
-        }
-    }
-
+    Md2Counts counts{};
     Md2Load load;
-    const bool ok = read_lumps(lumps, counts, load);
-    if (lumps != file) fclose(lumps);
-    free(copy);
+    bool ok = read_file(file, counts, load, num_frames, num_vertices, num_triangles);
     fclose(file);
-    if (!ok || !compute_normals(counts.frames, counts.triangles, load.frames, load.triangles)) {
+    ok = ok && build_model(counts, load);
+    free(load.lumps);
+    load.lumps = nullptr;
+    ok = ok && compute_normals(counts.frames, counts.triangles, load.frames, load.triangles);
+    if (!ok) {
         release(load);
         return 0;
     }

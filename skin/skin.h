@@ -20,18 +20,23 @@ struct Skin {
 // The viewer's one skin. load_skin fills it; it is all zero at program start.
 extern Skin skin;
 
-// read_pcx results. The tests run in this order; the first that fails decides.
+// read_pcx results, listed in the order in which they are tested: the first
+// test that fails decides. Two codes are tested at two points each: a plane
+// count other than 1 gives PCX_ERR_DEPTH after the size test, and a regular
+// file too short for its declared pixels gives PCX_ERR_DATA before the index
+// image is allocated, as pixel data that end early do after it.
 enum {
     PCX_OK = 0,
-    PCX_ERR_OPEN = -1,            // no path, or the file does not open
+    PCX_ERR_OPEN = -1,            // no path, or the file does not open (or cannot be mapped)
     PCX_ERR_VERSION = -2,         // version is not 5, or encoding is not 1
-    PCX_ERR_DEPTH = -3,           // not 8 bits per pixel in one plane
-    PCX_ERR_SEEK = -4,            // header cut short and the stream cannot seek
-    PCX_ERR_DATA = -5,            // the pixel data end before the image is complete
-    PCX_ERR_PALETTE = -6,         // no palette marker 769 bytes before the end
-    PCX_ERR_PALETTE_MEMORY = -7,  // no memory for the palette
+    PCX_ERR_DEPTH = -3,           // not 8 bits per pixel (and, after the size, not one plane)
     PCX_ERR_SIZE = -9,            // width or height below 1
+    PCX_ERR_SEEK = -4,            // header cut short and the stream cannot seek
     PCX_ERR_IMAGE_MEMORY = -128,  // no memory for the index image
+    PCX_ERR_DATA = -5,            // the pixel data end before the image is complete
+    PCX_ERR_PALETTE = -6,         // no palette marker 769 bytes before the end, or
+                                  // a source that is not a regular file
+    PCX_ERR_PALETTE_MEMORY = -7,  // no memory for the palette
 };
 
 // Decodes `path` (null counts as a file that does not open). `width` and

@@ -426,6 +426,33 @@ TEST(Md2Load, VertexCountWithoutFramesTakesNoMemory) {
     EXPECT_EXIT(exit(load_within_one_gib(path)), testing::ExitedWithCode(0), "");
 }
 
+// The normals cost frames x triangles, so a file of under 1 MB could keep the
+// loader busy for minutes: past 2^26 it is refused before anything is taken.
+TEST(Md2Load, FramesTimesTrianglesAreBounded) {
+    const auto model_with_frames = [](int frames) {
+        Md2Desc desc;
+        desc.tex_coords = {{0, 0}};
+        desc.triangles.assign(65536, {{0, 1, 2}, {0, 0, 0}});
+        desc.frames.assign(static_cast<size_t>(frames),
+                           frame_of({1, 1, 1}, {0, 0, 0}, {{0, 0, 0, 0}, {10, 0, 0, 0}, {0, 10, 0, 0}}));
+        return md2_bytes(desc);
+    };
+    TempDir dir;
+    const Bytes over = model_with_frames(1025);
+    ASSERT_LT(over.size(), 1000000u);
+    const std::string path = dir.write("over.md2", over);
+    const long calls_before = heap.allocation_calls;
+    const Loaded refused(path.c_str());
+    EXPECT_EQ(heap.allocation_calls, calls_before);
+    expect_refused(refused, {"1,025 frames of 65,536 triangles", nullptr, false, 1025, 3, 65536});
+
+    const Loaded at_the_bound(dir.write("at.md2", model_with_frames(1024)).c_str());
+    ASSERT_EQ(at_the_bound.result, 1);
+    EXPECT_EQ(at_the_bound.num_frames, 1024);
+    EXPECT_EQ(at_the_bound.num_triangles, 65536);
+    EXPECT_EQ(at_the_bound.frames[1023][0].nz, -1.0f);  // stored corners (2, 1, 0) face -z
+}
+
 TEST(Md2Load, PipeLoadsLikeTheFile) {
     TempDir dir;
     const Bytes bytes = md2_bytes(large_model());
@@ -457,7 +484,7 @@ TEST(Md2Load, PipeThatEndsEarlyIsRefused) {
 }
 
 // Fails each allocation of a load in turn, through a file and through a pipe
-// (whose copy grows by realloc), until a load needs no more than were allowed.
+// (whose lumps grow by realloc), until a load needs no more than were allowed.
 TEST(Md2Load, FailedAllocationReleasesEverything) {
     const Bytes bytes = md2_bytes(base_model());
     for (bool through_pipe : {false, true}) {
@@ -492,9 +519,9 @@ TEST(Md2Load, FailedAllocationReleasesEverything) {
             EXPECT_EQ(m.num_triangles, 2);
             EXPECT_EQ(heap.live_blocks, before);
         }
-        // Triangles, frame table, two frames, texture coordinates, frame buffer,
-        // the normals' scratch; and the stream copy for the pipe.
-        EXPECT_GE(failures, through_pipe ? 8 : 7);
+        // The lumps (for the pipe, the copy that grows as they arrive),
+        // triangles, frame table, two frames and the normals' two scratch arrays.
+        EXPECT_GE(failures, 7);
     }
 }
 

@@ -345,10 +345,9 @@ TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     EXPECT_TRUE(refers_to_nothing(d.indices_out));
     EXPECT_EQ(d.blocks_left, 0);
 
-    // From a stream of unknown size the image grows as rows arrive; a growth
-    // that fails releases the rows that came before.
+    // A stream's rows pass through one line, its only block.
     const Bytes wide = pcx_bytes(pcx_image(300, 300, random_indices(300, 300, 300), test_palette()));
-    heap.allocations_until_failure = 1;
+    heap.allocations_until_failure = 0;
     d = decode_through_pipe(wide);
     heap.allocations_until_failure = -1;
     expect_failure(d, PCX_ERR_IMAGE_MEMORY, 300, 300);

@@ -65,8 +65,8 @@ TEST(FuzzRegression, VertexCountWithoutFramesTakesNoFrameBuffer) {
 
 // A 120-byte PCX through a pipe, declaring 65,535 x 65,536 pixels: the decoder
 // took the whole 4 GB index image before the first byte of pixel data arrived.
-// Now the image grows as rows arrive: this one ends early (-5) within its
-// first 64 KiB.
+// Now a stream's rows pass through one reused line: this one ends early (-5)
+// holding one line of 65,535 bytes.
 TEST(FuzzRegression, PipeDeclaringHugeSkinCostsWhatItSends) {
     const Bytes bytes = {
         0x0a, 0x05, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0xfe, 0xff, 0xff, 0xff, 0x48, 0x00, 0x48, 0x00,
