@@ -180,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 7, 7, 7}},
         // A run is cut at the end of the padded line, not at the width.
         DecodeCase{"run_cut_at_padded_line_end", 0, 0, 2, 1, 4,
-                   {0xC6, 0x05, 0x08, 0x09, 0x0A, 0x0B}, {}, 3, 2, {5, 5, 5, 8, 9, 10}}),
+                   {0xC6, 0x05, 0x08, 0x09, 0x0A, 0x0B}, {}, 3, 2, {5, 5, 5, 8, 9, 10}},
+        // No data of its own: the marker and the palette's first bytes are its pixels.
+        DecodeCase{"data_run_into_the_palette", 0, 0, 3, 0, 4, {}, {}, 4, 1, {12, 3, 10, 17}}),
     [](const testing::TestParamInfo<DecodeCase> &p) { return std::string(p.param.name); });
 
 TEST(ReadPcx, ManufacturerAndUntestedHeaderBytesChangeNothing) {
@@ -206,6 +208,27 @@ TEST(ReadPcx, PaletteIsTheFilesLast768Bytes) {
     const Decoded d = decode_bytes(pcx_bytes(two_by_two()));
     ASSERT_EQ(d.result, PCX_OK);
     EXPECT_EQ(d.palette, Bytes(palette.begin(), palette.end()));
+}
+
+// The palette is the file's last 768 bytes wherever they fall: in a file of
+// exactly 769 bytes the marker is the manufacturer byte and the palette takes
+// in the header. One byte less leaves no room for the marker.
+TEST(ReadPcx, PaletteOfA769ByteFileStartsAtByte1) {
+    PcxDesc desc = two_by_two();
+    desc.manufacturer = 12;
+    desc.has_palette = false;
+    Bytes file = pcx_bytes(desc);
+    for (uint8_t fill = 0; file.size() < 769; fill++) file.push_back(fill);
+    const Decoded d = decode_bytes(file);
+    ASSERT_EQ(d.result, PCX_OK);
+    EXPECT_EQ(d.indices, (Bytes{7, 7, 5, 200}));
+    EXPECT_EQ(d.palette, Bytes(file.begin() + 1, file.end()));
+
+    file[0] = 11;
+    expect_failure(decode_bytes(file), PCX_ERR_PALETTE, 2, 2);
+    file[0] = 12;
+    file.pop_back();
+    expect_failure(decode_bytes(file), PCX_ERR_PALETTE, 2, 2);
 }
 
 // Images from the fixture writer, which pads odd widths to even lines.
@@ -279,6 +302,23 @@ std::vector<FailureCase> failure_cases() {
          0},
         // All eight bound bytes read as -1, so the image is 1 x 1, and there is no data.
         {"file_of_4_bytes", {0x0A, 0x05, 0x01, 0x08}, PCX_ERR_DATA, 1, 1},
+        // xmin's high byte is missing: xmin = 0x10 - 256, xmax = -1, width 256 - 16.
+        {"file_ends_inside_xmin", {0x0A, 0x05, 0x01, 0x08, 0x10}, PCX_ERR_DATA, 240, 1},
+        {"file_ends_after_xmin", {0x0A, 0x05, 0x01, 0x08, 0x00, 0x00}, PCX_ERR_SIZE, 0, 1},
+        // xmax = 5 - 256, ymax = -1.
+        {"file_ends_inside_xmax", {0x0A, 0x05, 0x01, 0x08, 0x00, 0x00, 0x00, 0x00, 0x05}, PCX_ERR_SIZE,
+         -250, 0},
+        // Cut before the plane count: not refused for it, but the data are missing.
+        {"file_ends_before_planes", cut(two_by_two_with([](PcxDesc &d) { d.planes = 3; }), 65), PCX_ERR_DATA,
+         2, 2},
+        {"file_ends_after_planes", cut(two_by_two_with([](PcxDesc &d) { d.planes = 3; }), 66), PCX_ERR_DEPTH,
+         2, 2},
+        // The size is tested before the planes, and the planes before the data.
+        {"size_before_planes", two_by_two_with([](PcxDesc &d) { d.xmin = 5; d.xmax = 3; d.planes = 3; }),
+         PCX_ERR_SIZE, -1, 2},
+        {"planes_before_data",
+         two_by_two_with([](PcxDesc &d) { d.planes = 2; d.data.clear(); d.has_palette = false; }),
+         PCX_ERR_DEPTH, 2, 2},
         {"header_without_data",
          two_by_two_with([](PcxDesc &d) { d.data.clear(); d.has_palette = false; }), PCX_ERR_DATA, 2, 2},
         {"data_end_early", two_by_two_with([](PcxDesc &d) { d.data = {0xC2, 0x07}; d.has_palette = false; }),
@@ -351,6 +391,25 @@ TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     d = decode_through_pipe(wide);
     heap.allocations_until_failure = -1;
     expect_failure(d, PCX_ERR_IMAGE_MEMORY, 300, 300);
+}
+
+// Whatever a stream's header declares, its rows pass through one line of the
+// image's width, the only block the decoder takes for it.
+TEST(ReadPcx, PipeHoldsOneLine) {
+    PcxDesc desc;
+    desc.xmax = 4095;
+    desc.ymax = 65534;
+    for (int row = 0; row < 50; row++)
+        for (int run = 0; run < 65; run++) desc.data.insert(desc.data.end(), {0xFF, 0x01});
+    desc.has_palette = false;
+    const size_t largest_before = heap.largest_request;
+    heap.largest_request = 0;
+    const Decoded d = decode_through_pipe(pcx_bytes(desc));
+    const size_t largest = heap.largest_request;
+    heap.largest_request = largest_before;
+    expect_failure(d, PCX_ERR_DATA, 4096, 65535);
+    EXPECT_EQ(d.allocations, 1);
+    EXPECT_EQ(largest, 4096u);
 }
 
 // A pipe cannot be positioned: the palette is never found, and a header cut

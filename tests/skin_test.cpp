@@ -175,6 +175,24 @@ TEST_F(LoadSkin, ResamplesFromTheTopLeft) {
     }
 }
 
+// The texture is sampled straight from the index image: no block of four bytes
+// a pixel, the size of the image expanded to RGBA, is ever asked for.
+TEST_F(LoadSkin, TextureComesStraightFromTheIndexImage) {
+    const int width = 2047, height = 1025;
+    std::vector<uint8_t> indices(static_cast<size_t>(width) * height, 7);
+    // Texel (511, 511) takes image pixel (511 * 1025 / 512, 511 * 2047 / 512).
+    indices[static_cast<size_t>(1022) * width + 2043] = 200;
+    const size_t largest_before = heap.largest_request;
+    heap.largest_request = 0;
+    const int32_t result = load_image(width, height, indices, coding_palette());
+    const size_t largest = heap.largest_request;
+    heap.largest_request = largest_before;
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(largest, indices.size());  // the index image is the largest block
+    EXPECT_EQ(texel(511, 511), coded(200));
+    EXPECT_EQ(texel(0, 0), coded(7));
+}
+
 // Index 255 must take the palette's last three bytes, and A is 255 even where
 // the palette holds nothing but zeros.
 TEST_F(LoadSkin, LastPaletteEntryAndOpaqueAlpha) {
