@@ -23,7 +23,7 @@ struct BenchFile {
 struct BenchInputs {
     std::string folder;
     BenchFile typical_md2, largest_md2, tiny_md2;
-    BenchFile skin256, skin512, runs4096, literals4096, tiny_pcx;
+    BenchFile skin256, skin512, runs4096, literals4096, runs16384, tiny_pcx;
 };
 
 // Writes every input with the project's fixture writers into a fresh folder
@@ -41,6 +41,11 @@ void stop_display();
 // release_model gives back what a load handed over.
 bool load_model(const BenchFile &file, Model &m);
 void release_model(Model &m);
+
+// `morvex_bench --skin-peak <pcx file>`, run by the skin-memory benchmark in a
+// fresh process: loads the skin once and prints the kB that load_skin added
+// to the process's peak resident memory, and its time in seconds.
+int measure_skin_peak(const char *path);
 
 // Each group registers its benchmarks, in the order the table prints them.
 void register_loader_benchmarks(const BenchInputs &inputs);

@@ -16,6 +16,8 @@
 //   runs4096            4,096 x 4,096, every row one value: runs of 63
 //   literals4096        4,096 x 4,096, random values below 0xC0, no two neighbours
 //                       equal: every byte of the data is one pixel
+//   runs16384           16,384 x 16,384 like runs4096 (8.5 MB for 268 MB of pixels):
+//                       what load_skin holds at its peak
 //   tiny_pcx            2 x 2
 #include <sys/stat.h>
 
@@ -168,6 +170,20 @@ std::vector<uint8_t> literals_image(int side) {
     return indices;
 }
 
+// runs_image's pattern, encoded a row at a time: the whole image is never in memory.
+Bytes runs_file(int side) {
+    PcxDesc desc = pcx_image(side, 1, std::vector<uint8_t>(static_cast<size_t>(side), 0), bright_palette());
+    desc.ymax = static_cast<uint16_t>(side - 1);
+    desc.data.clear();
+    for (int y = 0; y < side; y++) {
+        const Bytes row = pcx_encode(std::vector<uint8_t>(static_cast<size_t>(side),
+                                                          static_cast<uint8_t>((y / 64) % 0xC0)),
+                                     side, 1);
+        desc.data.insert(desc.data.end(), row.begin(), row.end());
+    }
+    return pcx_bytes(desc);
+}
+
 bool write_md2(const std::string &folder, const std::string &key, const std::string &label,
                const Md2Desc &desc, BenchFile *file) {
     const Bytes bytes = md2_bytes(desc);
@@ -185,15 +201,20 @@ bool write_md2(const std::string &folder, const std::string &key, const std::str
     return write_file(file->path, bytes);
 }
 
-bool write_pcx(const std::string &folder, const std::string &key, const std::string &label,
-               int side, const std::vector<uint8_t> &indices, BenchFile *file) {
-    const Bytes bytes = pcx_bytes(pcx_image(side, side, indices, bright_palette()));
+bool write_pcx_bytes(const std::string &folder, const std::string &key, const std::string &label,
+                     int side, const Bytes &bytes, BenchFile *file) {
     file->key = key;
     file->label = label;
     file->path = folder + "/" + key + ".pcx";
     file->file_bytes = static_cast<int64_t>(bytes.size());
     file->pixels = static_cast<int64_t>(side) * side;
     return write_file(file->path, bytes);
+}
+
+bool write_pcx(const std::string &folder, const std::string &key, const std::string &label,
+               int side, const std::vector<uint8_t> &indices, BenchFile *file) {
+    return write_pcx_bytes(folder, key, label, side, pcx_bytes(pcx_image(side, side, indices, bright_palette())),
+                           file);
 }
 
 }  // namespace
@@ -219,6 +240,8 @@ bool write_inputs(BenchInputs *inputs) {
         write_pcx(folder, "runs4096", "4096x4096 runs", 4096, runs_image(4096), &inputs->runs4096) &&
         write_pcx(folder, "literals4096", "4096x4096 literals", 4096, literals_image(4096),
                   &inputs->literals4096) &&
+        write_pcx_bytes(folder, "runs16384", "16384x16384 runs", 16384, runs_file(16384),
+                        &inputs->runs16384) &&
         write_pcx(folder, "tiny_pcx", "2x2 skin", 2, {1, 2, 3, 4}, &inputs->tiny_pcx);
     if (!ok) fprintf(stderr, "morvex_bench: cannot write the inputs into %s\n", folder.c_str());
     return ok;

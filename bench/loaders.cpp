@@ -10,8 +10,12 @@
 //                moving bytes, with no file and no allocation
 // Files are read from the page cache: they were written moments before.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,43 @@
 #include "report.h"
 #include "model.h"
 #include "skin.h"
+
+extern char **environ;
+
+namespace {
+
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when unknown.
+long status_kb(const char *field) {
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    const std::string pattern = std::string(field) + ": %ld kB";
+    char line[256];
+    long kb = 0;
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, pattern.c_str(), &kb) == 1) break;
+    fclose(status);
+    return kb;
+}
+
+}  // namespace
+
+int measure_skin_peak(const char *path) {
+    // Writing 5 resets the peak to what is resident now.
+    if (FILE *clear = fopen("/proc/self/clear_refs", "w")) {
+        fputs("5", clear);
+        fclose(clear);
+    }
+    const long before_kb = status_kb("VmRSS");
+    const auto start = std::chrono::steady_clock::now();
+    uint8_t *pixels = nullptr;
+    const int32_t loaded = load_skin(path, &pixels);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long peak_kb = status_kb("VmHWM");
+    free(pixels);
+    if (loaded != 1) return 1;
+    printf("%ld %.6f\n", peak_kb - before_kb, seconds);
+    return 0;
+}
 
 bool load_model(const BenchFile &file, Model &m) {
     m = Model{};
@@ -108,6 +149,43 @@ void bench_load_both(benchmark::State &state, const BenchFile &md2, const BenchF
         release_model(m);
         free(pixels);
     }
+}
+
+// load_skin's own peak memory, from a fresh process of this program (in this
+// one, freed memory is kept and reused), next to the size of the index image
+// that read_pcx must hand over: the least that any decoder of the file holds.
+void bench_load_skin_peak(benchmark::State &state, const BenchFile &file) {
+    double peak_kb = 0, seconds = 0;
+    for (auto _ : state) {
+        int out[2];
+        if (pipe(out) != 0) {
+            state.SkipWithError("pipe failed");
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string self = "/proc/self/exe", flag = "--skin-peak", path = file.path;
+        char *argv[] = {self.data(), flag.data(), path.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        char text[128] = {};
+        const ssize_t got = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
+        close(out[0]);
+        int status = 0;
+        if (spawned == 0) waitpid(pid, &status, 0);
+        if (got <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            sscanf(text, "%lf %lf", &peak_kb, &seconds) != 2) {
+            state.SkipWithError("the skin did not load in the measuring process");
+            break;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.counters["peak_MB"] = peak_kb * 1024 / 1e6;
+    state.counters["index_MB"] = static_cast<double>(file.pixels) / 1e6;
 }
 
 // Opens and reads the whole file with one fread into a fresh buffer, as a
@@ -212,6 +290,11 @@ void register_loader_benchmarks(const BenchInputs &inputs) {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->MinTime(0.2);
+    with_min(benchmark::RegisterBenchmark(("load_skin_peak/" + inputs.runs16384.key).c_str(),
+                                          bench_load_skin_peak, inputs.runs16384))
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
     with_min(benchmark::RegisterBenchmark("baseline_fresh_pages/64MB", bench_fresh_pages))
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()

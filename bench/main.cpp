@@ -55,6 +55,10 @@ std::vector<FigureRow> figure_rows(const BenchInputs &in) {
             rows.push_back({function, skin_input(*f), std::string(function) + "/" + f->key,
                             "baseline_fread_write/" + f->key, "", "fread + write the pixels",
                             static_cast<double>(f->pixels), "MB/s pixels", "", "", ""});
+    const BenchFile &huge = in.runs16384;
+    rows.push_back({"load_skin peak memory", skin_input(huge), "load_skin_peak/" + huge.key,
+                    "load_skin_peak/" + huge.key, "", "its index image", 0, "", "peak_MB", "%.0f MB",
+                    "index_MB"});
     for (const BenchFile *f : {&in.typical_md2, &in.largest_md2})
         rows.push_back({"display_callback + glFinish",
                         f->label + ", " + std::to_string(f->triangles) + " tri, 256x256 skin",
@@ -99,6 +103,8 @@ void add_note(const std::string &note) { note_lines.push_back(note); }
 const std::vector<std::string> &notes() { return note_lines; }
 
 int main(int argc, char **argv) {
+    // Before the allocator is tuned below: the skin is loaded as the viewer would.
+    if (argc == 3 && std::string(argv[1]) == "--skin-peak") return measure_skin_peak(argv[2]);
     // Freed memory stays with the process and is handed out again, so that
     // after the first iteration every loader and baseline finds its blocks
     // already mapped: the figures are the code's, not the kernel's page

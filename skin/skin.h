@@ -27,7 +27,7 @@ extern Skin skin;
 // image is allocated, as pixel data that end early do after it.
 enum {
     PCX_OK = 0,
-    PCX_ERR_OPEN = -1,            // no path, or the file does not open (or cannot be mapped)
+    PCX_ERR_OPEN = -1,            // no path, or the file does not open (or no memory to read it)
     PCX_ERR_VERSION = -2,         // version is not 5, or encoding is not 1
     PCX_ERR_DEPTH = -3,           // not 8 bits per pixel (and, after the size, not one plane)
     PCX_ERR_SIZE = -9,            // width or height below 1

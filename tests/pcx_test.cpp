@@ -34,6 +34,7 @@ struct Decoded {
     Bytes palette, indices;  // copies of the blocks after PCX_OK (then freed)
     long blocks_left = 0;    // blocks alive after the call that were not before
     long allocations = 0;    // allocation calls during the call
+    size_t largest_request = 0;  // the largest block asked for during the call
 };
 
 // After a failure neither output may point at a block: either the caller's
@@ -57,9 +58,13 @@ Decoded decode(const char *path) {
     Decoded d;
     uint8_t *palette = untouched, *indices = untouched;
     const long live_before = heap.live_blocks, calls_before = heap.allocation_calls;
+    const size_t largest_before = heap.largest_request;
+    heap.largest_request = 0;
     d.result = read_pcx(path, &d.width, &d.height, &palette, &indices);
     d.blocks_left = heap.live_blocks - live_before;
     d.allocations = heap.allocation_calls - calls_before;
+    d.largest_request = heap.largest_request;
+    heap.largest_request = largest_before > d.largest_request ? largest_before : d.largest_request;
     d.palette_out = palette;
     d.indices_out = indices;
     if (d.result == PCX_OK) {
@@ -353,20 +358,28 @@ TEST(ReadPcx, NoPathOrMissingFileIsAnOpenFailure) {
 }
 
 // Two bytes of data make at most 63 pixels, so 12 bytes cannot hold 2^32 of
-// them: the decoder must say so without asking for the 4 GiB image.
+// them: the decoder must say so without asking for the 4 GiB image. The one
+// block it takes holds the file's 140 bytes.
 TEST(ReadPcx, FileTooShortForItsImageIsRefusedBeforeAllocating) {
     const Bytes file = huge_image_file();
     ASSERT_EQ(file.size(), 140u);
     const Decoded d = decode_bytes(file);
     EXPECT_EQ(d.result, PCX_ERR_DATA);
-    EXPECT_EQ(d.allocations, 0);
+    EXPECT_EQ(d.allocations, 1);
+    EXPECT_EQ(d.largest_request, file.size());
 }
 
 TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     const Bytes file = pcx_bytes(two_by_two());
 
-    heap.allocations_until_failure = 0;  // the index image
+    // The file's bytes, read before the header: nothing is known of the image yet.
+    heap.allocations_until_failure = 0;
     Decoded d = decode_bytes(file);
+    heap.allocations_until_failure = -1;
+    expect_failure(d, PCX_ERR_OPEN, unset, unset);
+
+    heap.allocations_until_failure = 1;  // the index image
+    d = decode_bytes(file);
     heap.allocations_until_failure = -1;
     EXPECT_EQ(d.result, PCX_ERR_IMAGE_MEMORY);
     EXPECT_EQ(d.width, 2);
@@ -375,7 +388,7 @@ TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     EXPECT_TRUE(refers_to_nothing(d.palette_out));
     EXPECT_EQ(d.blocks_left, 0);
 
-    heap.allocations_until_failure = 1;  // the palette
+    heap.allocations_until_failure = 2;  // the palette
     d = decode_bytes(file);
     heap.allocations_until_failure = -1;
     EXPECT_EQ(d.result, PCX_ERR_PALETTE_MEMORY);
@@ -402,14 +415,10 @@ TEST(ReadPcx, PipeHoldsOneLine) {
     for (int row = 0; row < 50; row++)
         for (int run = 0; run < 65; run++) desc.data.insert(desc.data.end(), {0xFF, 0x01});
     desc.has_palette = false;
-    const size_t largest_before = heap.largest_request;
-    heap.largest_request = 0;
     const Decoded d = decode_through_pipe(pcx_bytes(desc));
-    const size_t largest = heap.largest_request;
-    heap.largest_request = largest_before;
     expect_failure(d, PCX_ERR_DATA, 4096, 65535);
     EXPECT_EQ(d.allocations, 1);
-    EXPECT_EQ(largest, 4096u);
+    EXPECT_EQ(d.largest_request, 4096u);
 }
 
 // A pipe cannot be positioned: the palette is never found, and a header cut

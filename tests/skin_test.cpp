@@ -256,14 +256,14 @@ TEST_F(LoadSkin, FailureLeavesTextureFieldsAndPixelsUntouched) {
     skin = {};
 }
 
-// load_skin takes three blocks in turn: the index image and the palette inside
-// the decoder, then the texture. Whichever of them fails, it returns 0, leaves
-// the texture fields and the output alone and keeps none.
+// load_skin takes four blocks in turn: the file's bytes, the index image and
+// the palette inside the decoder, then the texture. Whichever of them fails,
+// it returns 0, leaves the texture fields and the output alone and keeps none.
 TEST_F(LoadSkin, FailedAllocationLeavesNothingAllocated) {
     uint8_t untouched_byte = 0;
     uint8_t *const untouched = &untouched_byte;
     const Bytes file = pcx_bytes(pcx_image(3, 2, {1, 2, 3, 4, 5, 6}, coding_palette()));
-    for (long failing = 0; failing < 3; failing++) {
+    for (long failing = 0; failing < 4; failing++) {
         SCOPED_TRACE("allocation " + std::to_string(failing + 1) + " fails");
         skin = {0, 0, 77, 88, nullptr};
         uint8_t *pixels = untouched;
@@ -274,8 +274,9 @@ TEST_F(LoadSkin, FailedAllocationLeavesNothingAllocated) {
         heap.allocations_until_failure = -1;
         EXPECT_EQ(result, 0);
         EXPECT_EQ(heap.live_blocks, live_before);
-        EXPECT_EQ(skin.image_width, 3);
-        EXPECT_EQ(skin.image_height, 2);
+        // Without the file's bytes the header is never read.
+        EXPECT_EQ(skin.image_width, failing == 0 ? 0 : 3);
+        EXPECT_EQ(skin.image_height, failing == 0 ? 0 : 2);
         EXPECT_EQ(skin.texture_width, 77);
         EXPECT_EQ(skin.texture_height, 88);
         EXPECT_EQ(pixels, untouched);
