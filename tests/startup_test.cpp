@@ -140,6 +140,38 @@ TEST(StartupUsage, EmptyArgumentVectorPrintsTheUsageText) {
     }
 }
 
+// ---- closed standard streams ----
+
+// Started with standard streams closed, as a launcher or a daemon may start
+// it: a normal start whose texts go nowhere; "q" ends it with status 1 and the
+// window manager's close with 0.
+TEST(StartupStreams, ClosedStandardStreamsStartNormally) {
+    struct Case {
+        const char *name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {{"stderr closed", {2}}, {"stdin, stdout and stderr closed", {0, 1, 2}}};
+    for (const Case &c : cases) {
+        for (const int status : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (status == 1 ? ", q" : ", close request"));
+            Viewer viewer;
+            viewer.options.closed = c.closed;
+            ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 30));
+            settled_picture(viewer);
+            if (status == 1)
+                ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {"q"}));
+            else
+                ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
+            const ProcessResult result = finish_process(viewer.process, viewer.options);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.status, status);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
 // ---- the toolkit cannot start ----
 
 // Only the toolkit's own message, whatever the names; neither file is opened:

@@ -7,7 +7,10 @@
 // frames, Esc or Q quits. Exit status 1 after a usage error, a failed load or a
 // quit by key; 0 when the window manager closes the window.
 #include <GL/glut.h>  // Required for: glutInit(), glut*Func(), glutMainLoop()
+#include <fcntl.h>    // Required for: open(), fcntl()
+#include <unistd.h>   // Required for: dup2(), close()
 
+#include <cerrno>   // Required for: errno, EBADF
 #include <cstdio>   // Required for: fprintf(), fflush()
 #include <cstdlib>  // Required for: exit()
 
@@ -31,7 +34,22 @@ static void progress(const char *text) {
     fflush(stderr);
 }
 
+// A closed standard descriptor goes to the next open: the X connection would
+// take descriptor 2, the progress texts would go into its stream and the viewer would hang.
+static void reopen_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open by now, so open() gives `fd` itself.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 int main(int argc, char **argv) {
+    reopen_closed_standard_descriptors();
     // The count as received, toolkit options included, before the toolkit sees it.
     if (argc < 3) {
         fputs(usage_text, stderr);

@@ -168,6 +168,7 @@ Process start_process(const std::vector<std::string> &argv, const ProcessOptions
         dup2(out_pipe[1], 1);
         const int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, 0);
+        for (int fd : options.closed) close(fd);
         // An empty vector: argc is 0 and argv[0] is null.
         char *empty[] = {nullptr};
         if (program.find('/') == std::string::npos)

@@ -67,6 +67,7 @@ struct ProcessOptions {
     std::string display;          // DISPLAY for the child; empty: DISPLAY removed
     double timeout_seconds = 30;  // the child is killed after this long
     std::vector<std::string> wrapper;  // e.g. {"valgrind", "--error-exitcode=99"}
+    std::vector<int> closed;      // standard descriptors (0, 1, 2) the child starts without
 };
 
 struct ProcessResult {
