@@ -55,7 +55,7 @@ Bytes cut(Bytes bytes, size_t size);
 // The bits of a float, for comparisons to the last bit.
 uint32_t bits_of(float value);
 
-// The built viewer and the sample files, as CMake told the tests.
+// The built viewer and the sample files, as the build knows them.
 std::string morvex_binary();
 std::string sample_model();
 std::string sample_skin();
