@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "window_harness.h"
 #include "xwindow.h"
 
@@ -25,24 +26,10 @@ namespace {
 const char usage_text[] =
     "\nMorvex for Linux 1.0\n\nUsage: morvex <md2 file> <pcx file>\n\nControls (Use Keypad):\n"
     "Translations: 8, 2, 4, 6\nRotations   : 7, 9\nZoom        : +, -\nFrames      : a, d\n\n";
-const char window_title[] = "Morvex 1.0 for Linux";
-const char video_text[] = "\nINITIALIZING video...\n";
 
 // Runs that should end by themselves are killed after this long; a test that
 // sees `timed_out` has caught a hang (or a file opened that should not be).
 constexpr double run_timeout = 10;
-
-std::string model_text(int vertices, int triangles) {
-    return "\nREADING md2 file...: " + std::to_string(vertices) + " vertices, " +
-           std::to_string(triangles) + " triangles";
-}
-
-std::string skin_text(int width, int height) {
-    return "\nREADING pcx file...: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
-// What the sample box (24 vertices, 12 triangles, a 96 x 64 skin) prints on a good start.
-std::string sample_start_text() { return model_text(24, 12) + skin_text(96, 64) + video_text; }
 
 ProcessOptions options_for(const std::string &display) {
     ProcessOptions options;
@@ -72,23 +59,6 @@ std::string unused_display() {
         return ":" + n;
     }
     return ":999";
-}
-
-// A small model that loads: 3 vertices, 1 triangle, 1 frame.
-Md2Desc small_model() {
-    Md2Desc desc;
-    desc.tex_coords = {{0, 0}, {10, 0}, {0, 10}};
-    desc.triangles = {{{0, 1, 2}, {0, 1, 2}}};
-    Md2FrameDesc frame;
-    frame.vertices = {{0, 0, 0, 0}, {40, 0, 0, 0}, {0, 40, 0, 0}};
-    desc.frames = {frame};
-    return desc;
-}
-
-PcxDesc small_skin() {
-    std::array<uint8_t, 768> palette{};
-    for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i);
-    return pcx_image(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, palette);
 }
 
 // ---- a viewer left running: started, watched, then killed ----
@@ -333,7 +303,7 @@ TEST(StartupSkinStage, FailedSkinPrintsItsSummaryAfterTheModel) {
         const ProcessResult result = run_viewer({sample_model(), skin_path}, test_display());
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, model_text(24, 12) + skin_text(c.width, c.height));
+        EXPECT_EQ(result.err, sample_model_text() + skin_text(c.width, c.height));
         EXPECT_EQ(result.out, "");
     }
 }

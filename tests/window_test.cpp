@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "window_harness.h"
 #include "xwindow.h"
 
 namespace {
-
-const char window_title[] = "Morvex 1.0 for Linux";
 
 // ---- fixtures ----
 
