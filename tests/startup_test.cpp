@@ -221,15 +221,20 @@ TEST(StartupModelStage, RefusedModelPrintsTheHeaderCountsAndNeverOpensTheSkin) {
 
 // ---- toolkit options before the names ----
 
+// The toolkit leaves a stale copy of the last name after the remaining ones;
+// a model served once by a FIFO shows that it is not taken as the skin's name,
+// since a second open of the FIFO would block.
 TEST(StartupOptions, OptionsThatLeaveTooFewNames) {
     TempDir dir;
     const std::string model = dir.write("model.md2", md2_bytes(small_model()));
+    const FifoWriter served_once(dir, "once.md2", md2_bytes(small_model()));
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const std::vector<Case> cases = {
         {{"-iconic", model}, model_text(3, 1) + skin_text(0, 0)},
+        {{"-iconic", served_once.path}, model_text(3, 1) + skin_text(0, 0)},
         {{"-iconic", "-sync"}, model_text(0, 0)},
         {{"-geometry", "500x500+100+100"}, model_text(0, 0)},
     };
