@@ -8,9 +8,11 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,6 +61,20 @@ std::string unused_display() {
         return ":" + n;
     }
     return ":999";
+}
+
+// The processor time the process `pid` has used so far: its user and system
+// times, fields 14 and 15 of /proc/<pid>/stat (after the name in parentheses,
+// which may hold blanks), in clock ticks.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 3; field <= 13; field++) fields >> skipped;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ---- a viewer left running: started, watched, then killed ----
@@ -330,6 +346,23 @@ TEST(StartupSkinStage, GoodStartWritesTheProgressTextsAndKeepsRunning) {
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");
+}
+
+// ---- the event loop ----
+
+// With the idle callback the event loop polls instead of waiting for events,
+// so an idle viewer keeps using the processor: a waiting loop uses next to
+// none of it, a polling one about a whole core. Tests run side by side on a
+// few cores, hence the low bar.
+TEST(StartupEventLoop, IdleViewerKeepsPolling) {
+    Viewer viewer;
+    ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 30));
+    settled_picture(viewer);
+    const double before = cpu_seconds(viewer.process.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpu_seconds(viewer.process.pid) - before;
+    EXPECT_TRUE(still_running(viewer.process));
+    EXPECT_GE(used, 0.2) << "processor seconds in 2 s of idling";
 }
 
 }  // namespace
