@@ -63,9 +63,9 @@ std::string unused_display() {
     return ":999";
 }
 
-// The processor time the process `pid` has used so far: its user and system
-// times, fields 14 and 15 of /proc/<pid>/stat (after the name in parentheses,
-// which may hold blanks), in clock ticks.
+// The processor seconds the process `pid` has used so far: its user and system
+// times, in clock ticks as fields 14 and 15 of /proc/<pid>/stat (counted after
+// the name in parentheses, which may hold blanks).
 double cpu_seconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

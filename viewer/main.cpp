@@ -34,8 +34,7 @@ static void progress(const char *text) {
     fflush(stderr);
 }
 
-// A closed standard descriptor goes to the next open: the X connection would
-// take descriptor 2, the progress texts would go into its stream and the viewer would hang.
+// Else the X connection may take descriptor 2 and the progress texts go into its stream: a hang.
 static void reopen_closed_standard_descriptors() {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
