@@ -21,43 +21,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "xwindow.h"
 
 namespace {
 
 constexpr double run_timeout = 10;        // a run still going then has hung
 constexpr long memory_bound_kb = 200 * 1024;  // files here are at most a few kB
-const char window_title[] = "Morvex 1.0 for Linux";
-const char video_text[] = "\nINITIALIZING video...\n";
-
-std::string model_summary(int vertices, int triangles) {
-    return ": " + std::to_string(vertices) + " vertices, " + std::to_string(triangles) + " triangles";
-}
-
-std::string skin_summary(int width, int height) {
-    return ": " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
-const std::string model_reading = "\nREADING md2 file...";
-const std::string skin_reading = "\nREADING pcx file...";
-// The sample box: 24 vertices, 12 triangles, a 96 x 64 skin.
-const std::string sample_model_text = model_reading + model_summary(24, 12);
-const std::string sample_skin_text = skin_reading + skin_summary(96, 64);
-
 // ---- fixtures ----
-
-// 3 vertices, 1 triangle, 3 texture coordinates, `frames` frames.
-Md2Desc small_model(int frames = 1) {
-    Md2Desc desc;
-    desc.tex_coords = {{0, 0}, {95, 0}, {0, 63}};
-    desc.triangles = {{{0, 1, 2}, {0, 1, 2}}};
-    Md2FrameDesc frame;
-    frame.scale[0] = frame.scale[1] = frame.scale[2] = 0.2f;
-    frame.translate[0] = frame.translate[1] = frame.translate[2] = -25.0f;
-    frame.vertices = {{0, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}};
-    desc.frames.assign(static_cast<size_t>(frames), frame);
-    return desc;
-}
 
 Md2Desc with_vertex_index(int16_t index) {
     Md2Desc desc = small_model();
@@ -99,15 +70,6 @@ Bytes with_frame_field(int field, float value) {
     put_f32(bytes, frames_at + 4 * static_cast<size_t>(field), value);
     return bytes;
 }
-
-std::array<uint8_t, 768> grey_palette() {
-    std::array<uint8_t, 768> palette{};
-    for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i / 3);
-    return palette;
-}
-
-// A valid 4 x 2 skin.
-PcxDesc small_skin() { return pcx_image(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, grey_palette()); }
 
 PcxDesc edited_skin(void (*edit)(PcxDesc &)) {
     PcxDesc desc = small_skin();
@@ -308,7 +270,7 @@ TEST_P(HostileFile, EndsWithStatusOneAndTheSummaryOfItsLoad) {
     record_figures(c.name, c.kind == PIPE ? static_cast<long>(c.bytes.size()) : file_size(path),
                    result);
 
-    std::string expected = c.is_skin ? sample_model_text + skin_reading + c.summary
+    std::string expected = c.is_skin ? sample_model_text() + skin_reading + c.summary
                                      : model_reading + c.summary;
     if (c.model_loads) expected += skin_reading + skin_summary(0, 0);
     EXPECT_FALSE(result.timed_out);
@@ -374,7 +336,7 @@ TEST_P(StrangeModel, LoadsAndDrawsWithoutAFault) {
     EXPECT_TRUE(shown);
     EXPECT_TRUE(alive);
     EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(result.err, model_reading + model_summary(c.vertices, c.triangles) + sample_skin_text + video_text);
+    EXPECT_EQ(result.err, model_text(c.vertices, c.triangles) + sample_skin_text() + video_text);
     EXPECT_EQ(result.out, "");
     EXPECT_LT(result.max_rss_kb, memory_bound_kb);
 }

@@ -23,6 +23,7 @@
 
 #include "harness.h"
 #include "viewer.h"
+#include "viewer_start.h"
 #include "window_harness.h"
 #include "xwindow.h"
 
@@ -84,7 +85,8 @@ Md2Desc three_frame_model() {
     return desc;
 }
 
-PcxDesc small_skin() {
+// A 16 x 16 skin of seven colours.
+PcxDesc sixteen_square_skin() {
     std::array<uint8_t, 768> palette{};
     for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i * 5);
     std::vector<uint8_t> indices(16 * 16);
@@ -104,7 +106,7 @@ protected:
         glutInit(&argc, argv);
         TempDir dir;
         const std::string model_path = dir.write("model.md2", md2_bytes(three_frame_model()));
-        const std::string skin_path = dir.write("skin.pcx", pcx_bytes(small_skin()));
+        const std::string skin_path = dir.write("skin.pcx", pcx_bytes(sixteen_square_skin()));
         ASSERT_EQ(load_md2(model_path.c_str(), &model.frame_vertices, &model.triangles, &model.num_frames,
                            &model.num_vertices, &model.num_triangles),
                   1);
@@ -377,11 +379,6 @@ TEST_F(KeysInWindow, RoundTripsReturnToTheStartUpToRounding) {
 
 // ---- end to end, the real binary ----
 
-// The sample box: 24 vertices, 12 triangles, a 96 x 64 skin.
-const char sample_start_text[] =
-    "\nREADING md2 file...: 24 vertices, 12 triangles\nREADING pcx file...: 96 x 64 pixels"
-    "\nINITIALIZING video...\n";
-
 bool start_sample(Viewer &viewer) { return start_viewer(viewer, {sample_model(), sample_skin()}, 30); }
 
 // Waits for the viewer to end by itself: with `status`, and nothing printed
@@ -391,7 +388,7 @@ void expect_ends_with(Viewer &viewer, int status) {
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited);
     EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.err, sample_start_text);
+    EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");
 }
 

@@ -408,7 +408,11 @@ TEST(Md2Load, RefusedFilesLeaveNothingBehind) {
         SCOPED_TRACE(c.name);
         Bytes bytes = base;
         c.edit(bytes);
-        const Loaded m(dir.write("refused.md2", bytes).c_str());
+        const std::string path = dir.write("refused.md2", bytes);
+        // Neither a block nor the file stays behind.
+        const Held before = held_now();
+        const Loaded m(path.c_str());
+        EXPECT_EQ(held_now(), before);
         expect_refused(m, c);
     }
 }

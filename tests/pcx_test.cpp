@@ -267,9 +267,14 @@ void PrintTo(const FailureCase &c, std::ostream *out) { *out << c.name; }
 
 class Failure : public testing::TestWithParam<FailureCase> {};
 
+// Nor is the file left open.
 TEST_P(Failure, GivesItsCodeAndLeavesNothingAllocated) {
     const FailureCase &c = GetParam();
-    const Decoded d = decode_bytes(c.file);
+    TempDir dir;
+    const std::string path = dir.write("skin.pcx", c.file);
+    const Held before = held_now();
+    const Decoded d = decode(path.c_str());
+    EXPECT_EQ(held_now(), before);
     expect_failure(d, c.result, c.width, c.height);
 }
 

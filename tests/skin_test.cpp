@@ -244,9 +244,10 @@ TEST_F(LoadSkin, FailureLeavesTextureFieldsAndPixelsUntouched) {
         skin = {-5, -6, 77, 88, nullptr};
         uint8_t *pixels = untouched;
         const std::string path = c.file.empty() ? dir.path + "/missing.pcx" : dir.write("skin.pcx", c.file);
-        const long live_before = heap.live_blocks;
+        // Neither a block nor the file stays behind.
+        const Held before = held_now();
         EXPECT_EQ(load_skin(path.c_str(), &pixels), 0);
-        EXPECT_EQ(heap.live_blocks, live_before);
+        EXPECT_EQ(held_now(), before);
         EXPECT_EQ(skin.image_width, c.image_width);
         EXPECT_EQ(skin.image_height, c.image_height);
         EXPECT_EQ(skin.texture_width, 77);

@@ -8,15 +8,18 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "window_harness.h"
 #include "xwindow.h"
 
@@ -25,24 +28,10 @@ namespace {
 const char usage_text[] =
     "\nMorvex for Linux 1.0\n\nUsage: morvex <md2 file> <pcx file>\n\nControls (Use Keypad):\n"
     "Translations: 8, 2, 4, 6\nRotations   : 7, 9\nZoom        : +, -\nFrames      : a, d\n\n";
-const char window_title[] = "Morvex 1.0 for Linux";
-const char video_text[] = "\nINITIALIZING video...\n";
 
 // Runs that should end by themselves are killed after this long; a test that
 // sees `timed_out` has caught a hang (or a file opened that should not be).
 constexpr double run_timeout = 10;
-
-std::string model_text(int vertices, int triangles) {
-    return "\nREADING md2 file...: " + std::to_string(vertices) + " vertices, " +
-           std::to_string(triangles) + " triangles";
-}
-
-std::string skin_text(int width, int height) {
-    return "\nREADING pcx file...: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
-
-// What the sample box (24 vertices, 12 triangles, a 96 x 64 skin) prints on a good start.
-std::string sample_start_text() { return model_text(24, 12) + skin_text(96, 64) + video_text; }
 
 ProcessOptions options_for(const std::string &display) {
     ProcessOptions options;
@@ -74,21 +63,18 @@ std::string unused_display() {
     return ":999";
 }
 
-// A small model that loads: 3 vertices, 1 triangle, 1 frame.
-Md2Desc small_model() {
-    Md2Desc desc;
-    desc.tex_coords = {{0, 0}, {10, 0}, {0, 10}};
-    desc.triangles = {{{0, 1, 2}, {0, 1, 2}}};
-    Md2FrameDesc frame;
-    frame.vertices = {{0, 0, 0, 0}, {40, 0, 0, 0}, {0, 40, 0, 0}};
-    desc.frames = {frame};
-    return desc;
-}
-
-PcxDesc small_skin() {
-    std::array<uint8_t, 768> palette{};
-    for (size_t i = 0; i < palette.size(); i++) palette[i] = static_cast<uint8_t>(i);
-    return pcx_image(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}, palette);
+// The processor seconds the process `pid` has used so far: its user and system
+// times, in clock ticks as fields 14 and 15 of /proc/<pid>/stat (counted after
+// the name in parentheses, which may hold blanks).
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string skipped;
+    for (int field = 3; field <= 13; field++) fields >> skipped;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // ---- a viewer left running: started, watched, then killed ----
@@ -137,6 +123,38 @@ TEST(StartupUsage, EmptyArgumentVectorPrintsTheUsageText) {
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, usage_text);
         EXPECT_EQ(result.out, "");
+    }
+}
+
+// ---- closed standard streams ----
+
+// Started with standard streams closed, as a launcher or a daemon may start
+// it: a normal start whose texts go nowhere; "q" ends it with status 1 and the
+// window manager's close with 0.
+TEST(StartupStreams, ClosedStandardStreamsStartNormally) {
+    struct Case {
+        const char *name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {{"stderr closed", {2}}, {"stdin, stdout and stderr closed", {0, 1, 2}}};
+    for (const Case &c : cases) {
+        for (const int status : {1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (status == 1 ? ", q" : ", close request"));
+            Viewer viewer;
+            viewer.options.closed = c.closed;
+            ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 30));
+            settled_picture(viewer);
+            if (status == 1)
+                ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {"q"}));
+            else
+                ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
+            const ProcessResult result = finish_process(viewer.process, viewer.options);
+            EXPECT_FALSE(result.timed_out);
+            EXPECT_TRUE(result.exited);
+            EXPECT_EQ(result.status, status);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out, "");
+        }
     }
 }
 
@@ -219,15 +237,20 @@ TEST(StartupModelStage, RefusedModelPrintsTheHeaderCountsAndNeverOpensTheSkin) {
 
 // ---- toolkit options before the names ----
 
+// The toolkit leaves a stale copy of the last name after the remaining ones;
+// a model served once by a FIFO shows that it is not taken as the skin's name,
+// since a second open of the FIFO would block.
 TEST(StartupOptions, OptionsThatLeaveTooFewNames) {
     TempDir dir;
     const std::string model = dir.write("model.md2", md2_bytes(small_model()));
+    const FifoWriter served_once(dir, "once.md2", md2_bytes(small_model()));
     struct Case {
         std::vector<std::string> args;
         std::string expected;
     };
     const std::vector<Case> cases = {
         {{"-iconic", model}, model_text(3, 1) + skin_text(0, 0)},
+        {{"-iconic", served_once.path}, model_text(3, 1) + skin_text(0, 0)},
         {{"-iconic", "-sync"}, model_text(0, 0)},
         {{"-geometry", "500x500+100+100"}, model_text(0, 0)},
     };
@@ -301,7 +324,7 @@ TEST(StartupSkinStage, FailedSkinPrintsItsSummaryAfterTheModel) {
         const ProcessResult result = run_viewer({sample_model(), skin_path}, test_display());
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(result.err, model_text(24, 12) + skin_text(c.width, c.height));
+        EXPECT_EQ(result.err, sample_model_text() + skin_text(c.width, c.height));
         EXPECT_EQ(result.out, "");
     }
 }
@@ -323,6 +346,23 @@ TEST(StartupSkinStage, GoodStartWritesTheProgressTextsAndKeepsRunning) {
     EXPECT_EQ(result.signal, SIGKILL);
     EXPECT_EQ(result.err, sample_start_text());
     EXPECT_EQ(result.out, "");
+}
+
+// ---- the event loop ----
+
+// With the idle callback the event loop polls instead of waiting for events,
+// so an idle viewer keeps using the processor: a waiting loop uses next to
+// none of it, a polling one about a whole core. Tests run side by side on a
+// few cores, hence the low bar.
+TEST(StartupEventLoop, IdleViewerKeepsPolling) {
+    Viewer viewer;
+    ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 30));
+    settled_picture(viewer);
+    const double before = cpu_seconds(viewer.process.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double used = cpu_seconds(viewer.process.pid) - before;
+    EXPECT_TRUE(still_running(viewer.process));
+    EXPECT_GE(used, 0.2) << "processor seconds in 2 s of idling";
 }
 
 }  // namespace

@@ -25,11 +25,10 @@
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "xwindow.h"
 
 namespace {
-
-const char window_title[] = "Morvex 1.0 for Linux";
 
 // One error or loss record of the log: its first line and the functions of
 // its stacks (the allocation stack and an uninitialised value's origin included).
@@ -137,7 +136,7 @@ TEST(Valgrind, FullRunReadsNothingInvalidAndReleasesWhatTheLoadersTook) {
     EXPECT_TRUE(result.exited);
     // 99 would be valgrind's own status for an error found.
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("\nINITIALIZING video...\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(video_text), std::string::npos) << result.err;
 
     const std::string log = read_whole(log_path);
     const std::vector<Record> records = parse_log(log);

@@ -18,12 +18,11 @@
 #include <vector>
 
 #include "harness.h"
+#include "viewer_start.h"
 #include "window_harness.h"
 #include "xwindow.h"
 
 namespace {
-
-const char window_title[] = "Morvex 1.0 for Linux";
 
 // ---- fixtures ----
 
@@ -456,6 +455,21 @@ TEST(Depth, NearerTriangleShowsInTheOverlapWhicheverIsDrawnFirst) {
         EXPECT_EQ(pixel_at(picture, 5, 10), tile_colour(0, 0));
         EXPECT_EQ(pixel_at(picture, 20, 0), tile_colour(1, 0));
         EXPECT_EQ(pixel_at(picture, 0, 30), black);
+    }
+}
+
+// Two triangles on the same corners, one in each of two tile colours: where
+// depths are equal the triangle drawn first stays, in either file order.
+TEST(Depth, AtEqualDepthTheFirstDrawnStays) {
+    const auto triangle_in = [](int c) {
+        const int s = tile_s(c), t = tile_t(0);
+        return Tri{at(-20, -20, s, t), at(20, -20, s, t), at(0, 20, s, t)};
+    };
+    for (const auto &[first, second] : {std::pair{0, 1}, std::pair{1, 0}}) {
+        SCOPED_TRACE("tile " + std::to_string(first) + " first");
+        const RgbImage picture = picture_of({triangle_in(first), triangle_in(second)}, tile_skin());
+        EXPECT_EQ(pixel_at(picture, 0, 0), tile_colour(first, 0)) << describe(pixel_at(picture, 0, 0));
+        EXPECT_EQ(box_of(picture, tile_colour(second, 0)).pixels, 0);
     }
 }
 

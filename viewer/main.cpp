@@ -7,7 +7,10 @@
 // frames, Esc or Q quits. Exit status 1 after a usage error, a failed load or a
 // quit by key; 0 when the window manager closes the window.
 #include <GL/glut.h>  // Required for: glutInit(), glut*Func(), glutMainLoop()
+#include <fcntl.h>    // Required for: open(), fcntl()
+#include <unistd.h>   // Required for: dup2(), close()
 
+#include <cerrno>   // Required for: errno, EBADF
 #include <cstdio>   // Required for: fprintf(), fflush()
 #include <cstdlib>  // Required for: exit()
 
@@ -31,7 +34,21 @@ static void progress(const char *text) {
     fflush(stderr);
 }
 
+// Else the X connection may take descriptor 2 and the progress texts go into its stream: a hang.
+static void reopen_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower ones are open by now, so open() gives `fd` itself.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
 int main(int argc, char **argv) {
+    reopen_closed_standard_descriptors();
     // The count as received, toolkit options included, before the toolkit sees it.
     if (argc < 3) {
         fputs(usage_text, stderr);

@@ -24,12 +24,6 @@ double now_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string required_env(const char *name) {
-    const char *value = getenv(name);
-    if (!value || !*value) throw std::runtime_error(std::string("test environment lacks ") + name);
-    return value;
-}
-
 std::vector<std::string> child_environment(const std::string &display) {
     std::vector<std::string> env;
     for (char **e = environ; *e; e++)
@@ -132,12 +126,13 @@ uint32_t bits_of(float value) {
     return bits;
 }
 
-std::string morvex_binary() { return required_env("MORVEX_BINARY"); }
-std::string sample_model() { return required_env("MORVEX_SAMPLE_DIR") + "/sample.md2"; }
-std::string sample_skin() { return required_env("MORVEX_SAMPLE_DIR") + "/sample.pcx"; }
+// The three paths come from the build (tests/CMakeLists.txt).
+std::string morvex_binary() { return MORVEX_BINARY; }
+std::string sample_model() { return MORVEX_SAMPLE_DIR "/sample.md2"; }
+std::string sample_skin() { return MORVEX_SAMPLE_DIR "/sample.pcx"; }
 
 std::string test_display() {
-    std::ifstream in(required_env("MORVEX_XVFB_DISPLAY_FILE"));
+    std::ifstream in(MORVEX_XVFB_DISPLAY_FILE);
     std::string number;
     if (!(in >> number)) throw std::runtime_error("the xvfb fixture wrote no display number");
     return ":" + number;
@@ -168,6 +163,7 @@ Process start_process(const std::vector<std::string> &argv, const ProcessOptions
         dup2(out_pipe[1], 1);
         const int null_in = open("/dev/null", O_RDONLY);
         if (null_in >= 0) dup2(null_in, 0);
+        for (int fd : options.closed) close(fd);
         // An empty vector: argc is 0 and argv[0] is null.
         char *empty[] = {nullptr};
         if (program.find('/') == std::string::npos)

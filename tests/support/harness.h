@@ -55,7 +55,7 @@ Bytes cut(Bytes bytes, size_t size);
 // The bits of a float, for comparisons to the last bit.
 uint32_t bits_of(float value);
 
-// The built viewer and the sample files, as CMake told the tests.
+// The built viewer and the sample files, as the build knows them.
 std::string morvex_binary();
 std::string sample_model();
 std::string sample_skin();
@@ -67,6 +67,7 @@ struct ProcessOptions {
     std::string display;          // DISPLAY for the child; empty: DISPLAY removed
     double timeout_seconds = 30;  // the child is killed after this long
     std::vector<std::string> wrapper;  // e.g. {"valgrind", "--error-exitcode=99"}
+    std::vector<int> closed;      // standard descriptors (0, 1, 2) the child starts without
 };
 
 struct ProcessResult {

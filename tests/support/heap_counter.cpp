@@ -1,7 +1,27 @@
 // heap_counter.cpp - the wrapped allocation calls behind heap_counter.h.
 #include "heap_counter.h"
 
+#include <dirent.h>  // Required for: opendir(), readdir(), closedir()
+
+#include <ostream>
+
 HeapCounter heap;
+
+Held held_now() {
+    Held held;
+    held.blocks = heap.live_blocks;
+    // The listing's own descriptor is open during every count alike.
+    DIR *listing = opendir("/proc/self/fd");
+    if (!listing) return held;
+    while (const dirent *entry = readdir(listing))
+        if (entry->d_name[0] != '.') held.descriptors++;
+    closedir(listing);
+    return held;
+}
+
+std::ostream &operator<<(std::ostream &out, const Held &held) {
+    return out << held.blocks << " blocks, " << held.descriptors << " descriptors";
+}
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 
 struct HeapCounter {
     long live_blocks = 0;                 // blocks taken and not yet freed
@@ -22,5 +23,17 @@ struct HeapCounter {
 // The one set of counters of the binary. A case sets the failure countdown or
 // the limit around the call it tests, and compares counts taken before and after.
 extern HeapCounter heap;
+
+// What the process holds: the live blocks above and its open descriptors (the
+// entries of /proc/self/fd). A load that fails leaves both as it found them,
+// however it reads its file.
+struct Held {
+    long blocks = 0;
+    long descriptors = 0;
+    bool operator==(const Held &) const = default;
+};
+
+Held held_now();
+std::ostream &operator<<(std::ostream &out, const Held &held);
 
 #endif

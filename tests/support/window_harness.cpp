@@ -6,11 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "viewer_start.h"
 #include "window_harness.h"
-
-namespace {
-const char window_title[] = "Morvex 1.0 for Linux";
-}  // namespace
 
 Viewer::~Viewer() {
     if (display) XCloseDisplay(display);
