@@ -4,8 +4,9 @@
 //
 // Loads both files (progress on stderr), opens a 350 x 350 window and draws the
 // current animation frame. Keys: 8 2 4 6 move, 7 9 turn, + - zoom, a d step
-// frames, Esc or Q quits. Exit status 1 after a usage error, a failed load or a
-// quit by key; 0 when the window manager closes the window.
+// frames, Esc or Q quits. Exit status 1 after a usage error, when the toolkit
+// cannot start, after a failed load or a quit by key; 0 when the window manager
+// closes the window.
 #include <GL/glut.h>  // Required for: glutInit(), glut*Func(), glutMainLoop()
 #include <fcntl.h>    // Required for: open(), fcntl()
 #include <unistd.h>   // Required for: dup2(), close()
