@@ -132,36 +132,35 @@ bool decode_line(Source &source, int32_t width, int32_t line_pixels, uint8_t *ou
     return complete;
 }
 
-// A regular file, `size` bytes long: the header, the index image, then the
-// marker 769 bytes before the end and the palette after it.
-int32_t decode_file(FILE *file, int64_t size, int32_t *width, int32_t *height, uint8_t **palette,
-                    uint8_t **indices) {
-    auto *bytes = static_cast<uint8_t *>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
-    if (!bytes) return PCX_ERR_OPEN;
-    // A file that has shrunk since it was measured is as long as what it gives.
-    size = static_cast<int64_t>(fread(bytes, 1, static_cast<size_t>(size), file));
-    MemoryBytes in = {bytes, bytes + size};
+// Decodes `height` lines, row r into out + r * row_stride: a stride of 0 has
+// every row reuse the same line. Returns PCX_OK or PCX_ERR_DATA.
+template <typename Source>
+int32_t decode_rows(Source &in, int32_t width, int32_t height, int32_t line_pixels, uint8_t *out,
+                    int64_t row_stride) {
+    for (int32_t row = 0; row < height; row++)
+        if (!decode_line(in, width, line_pixels, out + row * row_stride)) return PCX_ERR_DATA;
+    return PCX_OK;
+}
 
+// The file's `size` bytes in memory: the header, the index image, then the
+// marker 769 bytes before the end and the palette after it.
+int32_t decode_bytes(const uint8_t *bytes, int64_t size, int32_t *width, int32_t *height,
+                     uint8_t **palette, uint8_t **indices) {
+    MemoryBytes in = {bytes, bytes + size};
     PcxLayout layout;
-    int32_t result = read_header(in, width, height, &layout);
-    const int32_t line_pixels = layout.line_pixels;
+    const int32_t header = read_header(in, width, height, &layout);
+    if (header != PCX_OK) return header;
     // Two bytes of RLE data make at most 63 pixels: a file too short for the
     // declared image is refused before the index image is allocated.
     const int64_t data_bytes = size > pixel_data_offset ? size - pixel_data_offset : 0;
-    if (result == PCX_OK && data_bytes < (2 * static_cast<int64_t>(line_pixels) * *height + 62) / 63)
-        result = PCX_ERR_DATA;
+    if (data_bytes < (2 * static_cast<int64_t>(layout.line_pixels) * *height + 62) / 63)
+        return PCX_ERR_DATA;
 
-    uint8_t *image = nullptr;
-    if (result == PCX_OK) {
-        image = static_cast<uint8_t *>(malloc(static_cast<size_t>(*width) * static_cast<size_t>(*height)));
-        *indices = image;
-        if (!image) result = PCX_ERR_IMAGE_MEMORY;
-    }
+    auto *image = static_cast<uint8_t *>(malloc(static_cast<size_t>(*width) * static_cast<size_t>(*height)));
+    *indices = image;
+    if (!image) return PCX_ERR_IMAGE_MEMORY;
     in.next = in.end - data_bytes;  // offset 128, or the end of a shorter file
-    for (int32_t row = 0; result == PCX_OK && row < *height; row++)
-        if (!decode_line(in, *width, line_pixels, image + static_cast<int64_t>(row) * *width))
-            result = PCX_ERR_DATA;
-
+    int32_t result = decode_rows(in, *width, *height, layout.line_pixels, image, *width);
     if (result == PCX_OK && (size < palette_bytes + 1 || bytes[size - palette_bytes - 1] != palette_marker))
         result = PCX_ERR_PALETTE;
     if (result == PCX_OK) {
@@ -171,10 +170,21 @@ int32_t decode_file(FILE *file, int64_t size, int32_t *width, int32_t *height, u
         else
             result = PCX_ERR_PALETTE_MEMORY;
     }
-    if (result != PCX_OK && image) {
+    if (result != PCX_OK) {
         free(image);
         *indices = nullptr;
     }
+    return result;
+}
+
+// A regular file of `size` bytes, read whole with one read.
+int32_t decode_file(FILE *file, int64_t size, int32_t *width, int32_t *height, uint8_t **palette,
+                    uint8_t **indices) {
+    auto *bytes = static_cast<uint8_t *>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
+    if (!bytes) return PCX_ERR_OPEN;
+    // A file that has shrunk since it was measured is as long as what it gives.
+    size = static_cast<int64_t>(fread(bytes, 1, static_cast<size_t>(size), file));
+    const int32_t result = decode_bytes(bytes, size, width, height, palette, indices);
     free(bytes);
     return result;
 }
@@ -193,11 +203,9 @@ int32_t decode_stream(FILE *file, int32_t *width, int32_t *height, uint8_t **ind
     *indices = nullptr;
     auto *line = static_cast<uint8_t *>(malloc(static_cast<size_t>(*width)));
     if (!line) return PCX_ERR_IMAGE_MEMORY;
-    int32_t result = PCX_ERR_PALETTE;
-    for (int32_t row = 0; result != PCX_ERR_DATA && row < *height; row++)
-        if (!decode_line(in, *width, layout.line_pixels, line)) result = PCX_ERR_DATA;
+    const int32_t result = decode_rows(in, *width, *height, layout.line_pixels, line, 0);
     free(line);
-    return result;
+    return result == PCX_OK ? PCX_ERR_PALETTE : result;
 }
 
 }  // namespace

@@ -139,11 +139,10 @@ protected:
         free_skin();
     }
 
+    // Each case starts from the state that the suite's set-up and every
+    // case's TearDown leave: the start matrix, frame 0 of three.
     void SetUp() override {
         ASSERT_TRUE(window_shown) << "no window";
-        set_modelview(start);
-        current_frame = 0;
-        model.num_frames = 3;
         // Nothing is pending before a key.
         display_calls = 0;
         glutMainLoopEvent();
@@ -253,9 +252,10 @@ TEST_F(KeysInWindow, FrameKeysLeaveTheOnlyFrameOrNoFrameAtZero) {
 // Every code outside the table (the quit keys aside: they end the process)
 // changes neither frame nor matrix and still asks for a redraw.
 TEST_F(KeysInWindow, UnboundCodesChangeNothingAndStillRedraw) {
-    const std::set<int> bound = {27, 'Q', 'q', 'D', 'd', 'A', 'a', '+', '-', '8', 'M', 'm', '2', 'I',
-                                 'i', '4', 'J', 'j', '6', 'L', 'l', '7', 'F', 'f', '9', 'H', 'h'};
-    ASSERT_EQ(bound.size(), 27u);
+    std::set<int> bound = {27, 'Q', 'q', 'D', 'd', 'A', 'a'};
+    for (const Move &move : moves)
+        for (const char *key = move.keys; *key; key++) bound.insert(*key);
+    ASSERT_EQ(bound.size(), 27u);  // and so no key stands in two rows of the table
     for (int code = 0; code < 256; code++) {
         if (bound.count(code)) continue;
         SCOPED_TRACE("code " + std::to_string(code));
@@ -309,14 +309,16 @@ TEST_F(KeysInWindow, MovesFollowTheTurnedModel) {
         {0, '+', 0, 0, 1},     {0, '-', 0, 0, -1},    {0, '4', -3.5, 0, 0},   {0, '6', 3.5, 0, 0},
         {0, '8', 0, 3.5, 0},   {0, '2', 0, -3.5, 0},  {45, '+', -3.5, 0, 0},  {45, '4', 0, 0, -1},
         {45, '8', 0, 3.5, 0},  {45, '-', 3.5, 0, 0},
+        // Half way round the model faces the other way: its x axis points at the viewer.
+        {90, '+', 0, 0, -1},
     };
+    const OnScreen at_start = origin_on_screen();
+    EXPECT_NEAR(at_start.x, 175, 1e-3);
+    EXPECT_NEAR(at_start.y, 175, 1e-3);
+    EXPECT_NEAR(at_start.distance, 100, 1e-3);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string("key '") + c.key + "' after " + std::to_string(c.turns) + " turns");
         set_modelview(start);
-        const OnScreen at_start = origin_on_screen();
-        EXPECT_NEAR(at_start.x, 175, 1e-3);
-        EXPECT_NEAR(at_start.y, 175, 1e-3);
-        EXPECT_NEAR(at_start.distance, 100, 1e-3);
         press('7', c.turns);
         const OnScreen before = origin_on_screen();
         press(c.key);
@@ -369,12 +371,6 @@ TEST_F(KeysInWindow, RoundTripsReturnToTheStartUpToRounding) {
         const Matrix back = modelview();
         EXPECT_LT(largest_difference(back, start), 1e-4) << describe(back);
     }
-    // Half way round the model faces the other way: its x axis points at the viewer.
-    set_modelview(start);
-    press('7', 90);
-    const OnScreen before = origin_on_screen();
-    press('+');
-    EXPECT_NEAR(origin_on_screen().distance - before.distance, -1, 1e-3);
 }
 
 // ---- end to end, the real binary ----

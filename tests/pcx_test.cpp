@@ -58,13 +58,11 @@ Decoded decode(const char *path) {
     Decoded d;
     uint8_t *palette = untouched, *indices = untouched;
     const long live_before = heap.live_blocks, calls_before = heap.allocation_calls;
-    const size_t largest_before = heap.largest_request;
     heap.largest_request = 0;
     d.result = read_pcx(path, &d.width, &d.height, &palette, &indices);
     d.blocks_left = heap.live_blocks - live_before;
     d.allocations = heap.allocation_calls - calls_before;
     d.largest_request = heap.largest_request;
-    heap.largest_request = largest_before > d.largest_request ? largest_before : d.largest_request;
     d.palette_out = palette;
     d.indices_out = indices;
     if (d.result == PCX_OK) {
@@ -376,39 +374,35 @@ TEST(ReadPcx, FileTooShortForItsImageIsRefusedBeforeAllocating) {
 
 TEST(ReadPcx, FailedAllocationsLeaveNothingAllocated) {
     const Bytes file = pcx_bytes(two_by_two());
-
-    // The file's bytes, read before the header: nothing is known of the image yet.
-    heap.allocations_until_failure = 0;
-    Decoded d = decode_bytes(file);
-    heap.allocations_until_failure = -1;
-    expect_failure(d, PCX_ERR_OPEN, unset, unset);
-
-    heap.allocations_until_failure = 1;  // the index image
-    d = decode_bytes(file);
-    heap.allocations_until_failure = -1;
-    EXPECT_EQ(d.result, PCX_ERR_IMAGE_MEMORY);
-    EXPECT_EQ(d.width, 2);
-    EXPECT_EQ(d.height, 2);
-    EXPECT_EQ(d.indices_out, nullptr);
-    EXPECT_TRUE(refers_to_nothing(d.palette_out));
-    EXPECT_EQ(d.blocks_left, 0);
-
-    heap.allocations_until_failure = 2;  // the palette
-    d = decode_bytes(file);
-    heap.allocations_until_failure = -1;
-    EXPECT_EQ(d.result, PCX_ERR_PALETTE_MEMORY);
-    EXPECT_EQ(d.width, 2);
-    EXPECT_EQ(d.height, 2);
-    EXPECT_EQ(d.palette_out, nullptr);
-    EXPECT_TRUE(refers_to_nothing(d.indices_out));
-    EXPECT_EQ(d.blocks_left, 0);
-
-    // A stream's rows pass through one line, its only block.
     const Bytes wide = pcx_bytes(pcx_image(300, 300, random_indices(300, 300, 300), test_palette()));
-    heap.allocations_until_failure = 0;
-    d = decode_through_pipe(wide);
-    heap.allocations_until_failure = -1;
-    expect_failure(d, PCX_ERR_IMAGE_MEMORY, 300, 300);
+    struct Case {
+        const char *name;
+        long failing;  // the allocation that fails, counted from 0
+        bool through_pipe;
+        int32_t result, width, height;
+        bool indices_null, palette_null;  // the output written null, not merely left alone
+    };
+    const Case cases[] = {
+        // Read before the header: nothing is known of the image yet.
+        {"the file's bytes", 0, false, PCX_ERR_OPEN, unset, unset, false, false},
+        {"the index image", 1, false, PCX_ERR_IMAGE_MEMORY, 2, 2, true, false},
+        {"the palette", 2, false, PCX_ERR_PALETTE_MEMORY, 2, 2, false, true},
+        // A stream's rows pass through one line, its only block.
+        {"a stream's line", 0, true, PCX_ERR_IMAGE_MEMORY, 300, 300, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        heap.allocations_until_failure = c.failing;
+        const Decoded d = c.through_pipe ? decode_through_pipe(wide) : decode_bytes(file);
+        heap.allocations_until_failure = -1;
+        expect_failure(d, c.result, c.width, c.height);
+        if (c.indices_null) {
+            EXPECT_EQ(d.indices_out, nullptr);
+        }
+        if (c.palette_null) {
+            EXPECT_EQ(d.palette_out, nullptr);
+        }
+    }
 }
 
 // Whatever a stream's header declares, its rows pass through one line of the

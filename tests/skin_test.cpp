@@ -182,13 +182,9 @@ TEST_F(LoadSkin, TextureComesStraightFromTheIndexImage) {
     std::vector<uint8_t> indices(static_cast<size_t>(width) * height, 7);
     // Texel (511, 511) takes image pixel (511 * 1025 / 512, 511 * 2047 / 512).
     indices[static_cast<size_t>(1022) * width + 2043] = 200;
-    const size_t largest_before = heap.largest_request;
     heap.largest_request = 0;
-    const int32_t result = load_image(width, height, indices, coding_palette());
-    const size_t largest = heap.largest_request;
-    heap.largest_request = largest_before;
-    ASSERT_EQ(result, 1);
-    EXPECT_EQ(largest, indices.size());  // the index image is the largest block
+    ASSERT_EQ(load_image(width, height, indices, coding_palette()), 1);
+    EXPECT_EQ(heap.largest_request, indices.size());  // the index image is the largest block
     EXPECT_EQ(texel(511, 511), coded(200));
     EXPECT_EQ(texel(0, 0), coded(7));
 }

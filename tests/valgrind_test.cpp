@@ -39,8 +39,8 @@ struct Record {
 };
 
 // "   by 0x10A4FB: main (main.cpp:63)" gives "main";
-// "   at 0x1: (anonymous namespace)::read_lumps(_IO_FILE*, ...) (md2.cpp:1)"
-// gives "read_lumps"; "(below main)" gives no project name.
+// "   at 0x1: (anonymous namespace)::build_model(Md2Counts const&, ...) (md2.cpp:1)"
+// gives "build_model"; "(below main)" gives no project name.
 std::string frame_function(const std::string &line) {
     const size_t colon = line.find(": ");
     std::string name = line.substr(colon + 2);
@@ -149,8 +149,8 @@ TEST(Valgrind, FullRunReadsNothingInvalidAndReleasesWhatTheLoadersTook) {
     const std::set<std::string> project = {"load_md2", "read_pcx", "load_skin", "compute_normals",
                                            "display_callback", "keyboard_callback",
                                            "init_graphics", "main"};
-    const std::set<std::string> loaders = {"load_md2", "read_lumps", "read_pcx", "load_skin",
-                                           "compute_normals"};
+    // Every block a loader takes is taken below one of these.
+    const std::set<std::string> loaders = {"load_md2", "read_pcx", "load_skin", "compute_normals"};
     int leak_records = 0, loader_leaks = 0;
     for (const Record &r : records) {
         const std::string &h = r.headline;

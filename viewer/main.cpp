@@ -9,7 +9,6 @@
 // closes the window.
 #include <GL/glut.h>  // Required for: glutInit(), glut*Func(), glutMainLoop()
 #include <fcntl.h>    // Required for: open(), fcntl()
-#include <unistd.h>   // Required for: dup2(), close()
 
 #include <cerrno>   // Required for: errno, EBADF
 #include <cstdio>   // Required for: fprintf(), fflush()
@@ -37,15 +36,9 @@ static void progress(const char *text) {
 
 // Else the X connection may take descriptor 2 and the progress texts go into its stream: a hang.
 static void reopen_closed_standard_descriptors() {
-    for (int fd = 0; fd <= 2; fd++) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lower ones are open by now, so open() gives `fd` itself.
-        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened > fd) {
-            dup2(opened, fd);
-            close(opened);
-        }
-    }
+    for (int fd = 0; fd <= 2; fd++)
+        // open() takes the lowest free descriptor: `fd` itself, the lower ones being open by now.
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
 int main(int argc, char **argv) {
