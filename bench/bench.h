@@ -42,6 +42,10 @@ void stop_display();
 bool load_model(const BenchFile &file, Model &m);
 void release_model(Model &m);
 
+// A field of a process's status file ("VmRSS", "VmHWM" of /proc/<pid>/status) in kB;
+// 0 when unknown.
+long status_kb(const std::string &status_path, const char *field);
+
 // `morvex_bench --skin-peak <pcx file>`, run by the skin-memory benchmark in a
 // fresh process: loads the skin once and prints the kB that load_skin added
 // to the process's peak resident memory, and its time in seconds.

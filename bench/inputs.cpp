@@ -19,8 +19,6 @@
 //   runs16384           16,384 x 16,384 like runs4096 (8.5 MB for 268 MB of pixels):
 //                       what load_skin holds at its peak
 //   tiny_pcx            2 x 2
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +42,7 @@ struct TubeShape {
 // the outer surface; the file holds every triangle's corners reversed.
 Md2Desc tube_model(const TubeShape &shape) {
     const double ring_radius = 27.0, tube_radius = 9.0;
+    // Spans between rings; an open tube has one fewer than it has rings.
     const int spans = shape.closed ? shape.rings : shape.rings - 1;
     Md2Desc desc;
     desc.skin_names = {"skin.pcx"};
@@ -62,7 +61,6 @@ Md2Desc tube_model(const TubeShape &shape) {
             desc.triangles.push_back({{d, c, a}, {d, c, a}});
         }
 
-    const int divisions = shape.closed ? shape.rings : shape.rings - 1;
     for (int frame = 0; frame < shape.frames; frame++) {
         const double phase = 2.0 * pi * frame / shape.frames;
         const double radius = tube_radius * (1.0 + 0.25 * sin(phase));
@@ -70,7 +68,7 @@ Md2Desc tube_model(const TubeShape &shape) {
         double low[3] = {1e9, 1e9, 1e9}, high[3] = {-1e9, -1e9, -1e9};
         for (int ring = 0; ring < shape.rings; ring++) {
             // The ring lies in the model's y-z plane, which the starting view shows face on.
-            const double theta = shape.sweep * pi / 180.0 * ring / divisions + phase;
+            const double theta = shape.sweep * pi / 180.0 * ring / spans + phase;
             const double cy = cos(theta), cz = sin(theta);
             for (int step = 0; step < shape.around; step++) {
                 const double phi = 2.0 * pi * step / shape.around;
@@ -148,14 +146,6 @@ std::vector<uint8_t> tiled_skin(int side) {
     return indices;
 }
 
-std::vector<uint8_t> runs_image(int side) {
-    std::vector<uint8_t> indices(static_cast<size_t>(side) * side);
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++)
-            indices[static_cast<size_t>(y) * side + x] = static_cast<uint8_t>((y / 64) % 0xC0);
-    return indices;
-}
-
 std::vector<uint8_t> literals_image(int side) {
     std::vector<uint8_t> indices(static_cast<size_t>(side) * side);
     Random random{987654321};
@@ -170,11 +160,12 @@ std::vector<uint8_t> literals_image(int side) {
     return indices;
 }
 
-// runs_image's pattern, encoded a row at a time: the whole image is never in memory.
+// Every row one value, changing every 64 rows: runs of 63. Encoded a row at a
+// time, so that the whole image is never in memory.
 Bytes runs_file(int side) {
-    PcxDesc desc = pcx_image(side, 1, std::vector<uint8_t>(static_cast<size_t>(side), 0), bright_palette());
-    desc.ymax = static_cast<uint16_t>(side - 1);
-    desc.data.clear();
+    PcxDesc desc;
+    desc.xmax = desc.ymax = static_cast<uint16_t>(side - 1);
+    desc.palette = bright_palette();
     for (int y = 0; y < side; y++) {
         const Bytes row = pcx_encode(std::vector<uint8_t>(static_cast<size_t>(side),
                                                           static_cast<uint8_t>((y / 64) % 0xC0)),
@@ -194,10 +185,10 @@ bool write_md2(const std::string &folder, const std::string &key, const std::str
     file->frames = static_cast<int32_t>(desc.frames.size());
     file->vertices = desc.frames.empty() ? 0 : static_cast<int32_t>(desc.frames[0].vertices.size());
     file->triangles = static_cast<int32_t>(desc.triangles.size());
-    // Vertex records of 24 bytes, the frame table's pointers, Triangle records of 36.
-    file->model_bytes = static_cast<int64_t>(file->frames) * file->vertices * 24 +
-                        static_cast<int64_t>(file->frames) * 8 +
-                        static_cast<int64_t>(file->triangles) * 36;
+    // The vertex records, the frame table's pointers, the triangle records.
+    file->model_bytes = static_cast<int64_t>(file->frames) * file->vertices * int64_t{sizeof(Vertex)} +
+                        static_cast<int64_t>(file->frames) * int64_t{sizeof(Vertex *)} +
+                        static_cast<int64_t>(file->triangles) * int64_t{sizeof(Triangle)};
     return write_file(file->path, bytes);
 }
 
@@ -237,7 +228,7 @@ bool write_inputs(BenchInputs *inputs) {
         write_md2(folder, "tiny", "tiny", tiny_model(), &inputs->tiny_md2) &&
         write_pcx(folder, "skin256", "256x256 skin", 256, tiled_skin(256), &inputs->skin256) &&
         write_pcx(folder, "skin512", "512x512 skin", 512, tiled_skin(512), &inputs->skin512) &&
-        write_pcx(folder, "runs4096", "4096x4096 runs", 4096, runs_image(4096), &inputs->runs4096) &&
+        write_pcx_bytes(folder, "runs4096", "4096x4096 runs", 4096, runs_file(4096), &inputs->runs4096) &&
         write_pcx(folder, "literals4096", "4096x4096 literals", 4096, literals_image(4096),
                   &inputs->literals4096) &&
         write_pcx_bytes(folder, "runs16384", "16384x16384 runs", 16384, runs_file(16384),

@@ -27,11 +27,8 @@
 
 extern char **environ;
 
-namespace {
-
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when unknown.
-long status_kb(const char *field) {
-    FILE *status = fopen("/proc/self/status", "r");
+long status_kb(const std::string &status_path, const char *field) {
+    FILE *status = fopen(status_path.c_str(), "r");
     if (!status) return 0;
     const std::string pattern = std::string(field) + ": %ld kB";
     char line[256];
@@ -42,20 +39,18 @@ long status_kb(const char *field) {
     return kb;
 }
 
-}  // namespace
-
 int measure_skin_peak(const char *path) {
     // Writing 5 resets the peak to what is resident now.
     if (FILE *clear = fopen("/proc/self/clear_refs", "w")) {
         fputs("5", clear);
         fclose(clear);
     }
-    const long before_kb = status_kb("VmRSS");
+    const long before_kb = status_kb("/proc/self/status", "VmRSS");
     const auto start = std::chrono::steady_clock::now();
     uint8_t *pixels = nullptr;
     const int32_t loaded = load_skin(path, &pixels);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const long peak_kb = status_kb("VmHWM");
+    const long peak_kb = status_kb("/proc/self/status", "VmHWM");
     free(pixels);
     if (loaded != 1) return 1;
     printf("%ld %.6f\n", peak_kb - before_kb, seconds);
@@ -253,19 +248,19 @@ void bench_fresh_pages(benchmark::State &state) {
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The settings of every in-process timing: milliseconds of wall time, each
+// repetition at least 0.2 s long, and the fastest repetition kept.
+void timed(benchmark::internal::Benchmark *benchmark) {
+    with_min(benchmark)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.2);
+}
+
 void add(const std::string &name, void (*function)(benchmark::State &, const BenchFile &),
          const BenchFile &file) {
-    with_min(benchmark::RegisterBenchmark(name.c_str(), function, file))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(0.2);
+    timed(benchmark::RegisterBenchmark(name.c_str(), function, file));
 }
 
 void add_fread(const std::string &name, const BenchFile &file, bool write_output) {
-    with_min(benchmark::RegisterBenchmark(name.c_str(), bench_fread, file, write_output))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(0.2);
+    timed(benchmark::RegisterBenchmark(name.c_str(), bench_fread, file, write_output));
 }
 
 }  // namespace
@@ -285,18 +280,12 @@ void register_loader_benchmarks(const BenchInputs &inputs) {
         add_fread("baseline_fread_write/" + file->key, *file, true);
         add("baseline_memcpy/" + file->key, bench_memcpy, *file);
     }
-    with_min(benchmark::RegisterBenchmark("load_md2_and_skin/typical+skin512", bench_load_both,
-                                          inputs.typical_md2, inputs.skin512))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(0.2);
+    timed(benchmark::RegisterBenchmark("load_md2_and_skin/typical+skin512", bench_load_both,
+                                       inputs.typical_md2, inputs.skin512));
     with_min(benchmark::RegisterBenchmark(("load_skin_peak/" + inputs.runs16384.key).c_str(),
                                           bench_load_skin_peak, inputs.runs16384))
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(1);
-    with_min(benchmark::RegisterBenchmark("baseline_fresh_pages/64MB", bench_fresh_pages))
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(0.2);
+    timed(benchmark::RegisterBenchmark("baseline_fresh_pages/64MB", bench_fresh_pages));
 }

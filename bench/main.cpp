@@ -82,19 +82,22 @@ std::vector<FigureRow> figure_rows(const BenchInputs &in) {
     return rows;
 }
 
-std::vector<std::string> baseline_names(const BenchInputs &in) {
-    std::vector<std::string> names;
+std::vector<BaselineRow> baseline_rows(const BenchInputs &in) {
+    std::vector<BaselineRow> rows;
     for (const BenchFile *f : {&in.typical_md2, &in.largest_md2, &in.skin256, &in.runs4096,
                                &in.literals4096}) {
-        names.push_back("baseline_fread/" + f->key);
-        names.push_back("baseline_fread_write/" + f->key);
-        names.push_back("baseline_memcpy/" + f->key);
+        const double file_bytes = static_cast<double>(f->file_bytes);
+        // What fread+write writes: the decoded pixels, or the model.
+        const double output_bytes = static_cast<double>(f->pixels ? f->pixels : f->model_bytes);
+        rows.push_back({"baseline_fread/" + f->key, "MB/s", file_bytes});
+        rows.push_back({"baseline_fread_write/" + f->key, "MB/s", output_bytes});
+        rows.push_back({"baseline_memcpy/" + f->key, "MB/s", file_bytes});
     }
-    names.push_back("load_md2_and_skin/typical+skin512");
-    names.push_back("baseline_fresh_pages/64MB");
-    names.push_back("baseline_clear_swap");
-    names.push_back("baseline_startup/tiny");
-    return names;
+    rows.push_back({"load_md2_and_skin/typical+skin512", "", 0});
+    rows.push_back({"baseline_fresh_pages/64MB", "us per 4 KB page", 64.0 * 1024 * 1024});
+    rows.push_back({"baseline_clear_swap", "frames/s", 0});
+    rows.push_back({"baseline_startup/tiny", "", 0});
+    return rows;
 }
 
 }  // namespace
@@ -130,7 +133,7 @@ int main(int argc, char **argv) {
 
     FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    print_figures(reporter.results(), figure_rows(inputs), baseline_names(inputs), notes());
+    print_figures(reporter.results(), figure_rows(inputs), baseline_rows(inputs), notes());
 
     remove_inputs(inputs);
     close_window();

@@ -69,7 +69,7 @@ void FigureReporter::ReportRuns(const std::vector<Run> &runs) {
 }
 
 void print_figures(const std::map<std::string, Measured> &results, const std::vector<FigureRow> &rows,
-                   const std::vector<std::string> &baselines, const std::vector<std::string> &notes) {
+                   const std::vector<BaselineRow> &baselines, const std::vector<std::string> &notes) {
     const auto found = [&](const std::string &name) -> const Measured * {
         const auto at = results.find(name);
         return at == results.end() || !at->second.error.empty() ? nullptr : &at->second;
@@ -115,24 +115,25 @@ void print_figures(const std::map<std::string, Measured> &results, const std::ve
     puts("");
     puts("Figures (repeated: the fastest repetition in-process, the median start-up;");
     puts("ratio = figure / baseline, measured in the same run;");
-    puts("MB = 10^6 bytes; peak memory is the viewer's VmHWM at its first frame)");
+    puts("MB = 10^6 bytes; peak resident memory is the viewer's VmHWM at its first frame,");
+    puts("load_skin's peak memory what the call adds to a fresh process's VmHWM)");
     puts("");
     if (table.size() > 1) print_table(table);
 
     std::vector<std::vector<std::string>> base_table = {{"baseline", "time", "rate"}};
-    for (const std::string &name : baselines) {
-        const Measured *base = found(name);
+    for (const BaselineRow &row : baselines) {
+        const Measured *base = found(row.name);
         if (!base) continue;
         std::string rate;
-        if (base->counters.count("us/page"))
-            rate = format("%.2f us per 4 KB page", base->counters.at("us/page") * 1e6);
-        else if (base->counters.count("bytes_per_second"))
-            rate = format("%.0f MB/s", base->counters.at("bytes_per_second") / 1e6);
-        else if (base->counters.count("frames/s"))
-            rate = format("%.0f frames/s", base->counters.at("frames/s"));
+        if (row.rate_unit == "MB/s")
+            rate = format("%.0f MB/s", row.bytes / base->seconds / 1e6);
+        else if (row.rate_unit == "us per 4 KB page")
+            rate = format("%.2f us per 4 KB page", base->seconds / (row.bytes / 4096) * 1e6);
+        else if (row.rate_unit == "frames/s")
+            rate = format("%.0f frames/s", 1 / base->seconds);
         else if (base->counters.count("peak_rss_MB"))
             rate = format("peak %.1f MB", base->counters.at("peak_rss_MB"));
-        base_table.push_back({name, milliseconds(base->seconds), rate});
+        base_table.push_back({row.name, milliseconds(base->seconds), rate});
     }
     if (base_table.size() > 1) {
         puts("");

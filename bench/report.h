@@ -50,9 +50,18 @@ struct FigureRow {
     std::string baseline_counter;
 };
 
+// A line of the baselines' own table. Its rate is worked out from the time
+// that the table shows (that of the fastest repetition): the library's "min"
+// of a rate counter is the slowest repetition's rate, not the fastest's.
+struct BaselineRow {
+    std::string name;
+    std::string rate_unit;  // "MB/s", "us per 4 KB page", "frames/s", or none
+    double bytes = 0;       // bytes per run, for the first two
+};
+
 // Prints the rows whose figures were measured, then the baselines themselves
 // and the notes.
 void print_figures(const std::map<std::string, Measured> &results, const std::vector<FigureRow> &rows,
-                   const std::vector<std::string> &baselines, const std::vector<std::string> &notes);
+                   const std::vector<BaselineRow> &baselines, const std::vector<std::string> &notes);
 
 #endif

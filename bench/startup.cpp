@@ -53,18 +53,6 @@ bool any_lit_pixel(const RgbImage &image) {
     return false;
 }
 
-// The process's peak resident set since its exec, in KB; 0 when unknown.
-long peak_resident_kb(pid_t pid) {
-    FILE *status = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!status) return 0;
-    char line[256];
-    long kb = 0;
-    while (fgets(line, sizeof line, status))
-        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    fclose(status);
-    return kb;
-}
-
 // Waits until no window of the viewer is left on the server, so that the next
 // start cannot be timed by the last one's picture.
 void wait_until_gone(Display *x) {
@@ -133,7 +121,7 @@ StartResult start_once(Display *x, const std::string &binary, const BenchFile &m
     }
     if (!ended) {
         if (!result.ok) result.error = "no drawn window within 30 s";
-        result.max_rss_kb = peak_resident_kb(pid);
+        result.max_rss_kb = status_kb("/proc/" + std::to_string(pid) + "/status", "VmHWM");  // since its exec
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
@@ -185,12 +173,13 @@ void bench_startup(benchmark::State &state, const std::string &binary, const Ben
 }  // namespace
 
 void register_startup_benchmarks(const BenchInputs &inputs, const std::string &morvex_binary) {
-    benchmark::RegisterBenchmark("startup/typical", bench_startup, morvex_binary,
-                                 inputs.typical_md2, inputs.skin512)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(9)
-        ->DisplayAggregatesOnly(true);
-    benchmark::RegisterBenchmark("baseline_startup/tiny", bench_startup, morvex_binary,
-                                 inputs.tiny_md2, inputs.tiny_pcx)
-        ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(9)
-        ->DisplayAggregatesOnly(true);
+    struct Start {
+        const char *name;
+        const BenchFile &md2, &pcx;
+    };
+    for (const Start &start : {Start{"startup/typical", inputs.typical_md2, inputs.skin512},
+                               Start{"baseline_startup/tiny", inputs.tiny_md2, inputs.tiny_pcx}})
+        benchmark::RegisterBenchmark(start.name, bench_startup, morvex_binary, start.md2, start.pcx)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(9)
+            ->DisplayAggregatesOnly(true);
 }

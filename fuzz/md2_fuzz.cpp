@@ -40,15 +40,7 @@ void check(const Loaded &m) {
         for (int k = 0; k < 3; k++)
             if (m.triangles[t].vertex_index[k] < 0 || m.triangles[t].vertex_index[k] >= m.num_vertices)
                 abort();
-    // Every byte of every frame is read, so that a short array shows; through
-    // a volatile pointer, so that the compiler keeps the loads.
-    uint8_t sum = 0;
-    for (int32_t f = 0; f < m.num_frames; f++) {
-        const volatile auto *bytes = reinterpret_cast<const volatile uint8_t *>(m.frames[f]);
-        for (size_t b = 0; b < sizeof(Vertex) * static_cast<size_t>(m.num_vertices); b++)
-            sum = static_cast<uint8_t>(sum ^ bytes[b]);
-    }
-    (void)sum;
+    // A short frame array shows when same_model compares every byte of it.
 }
 
 bool same_model(const Loaded &a, const Loaded &b) {

@@ -24,12 +24,10 @@ void check(int32_t result, uint8_t *pixels) {
     if (!pixels || skin.image_width < 1 || skin.image_height < 1 ||
         !power_of_two_up_to_512(skin.texture_width) || !power_of_two_up_to_512(skin.texture_height))
         abort();
-    // Every byte is read, through a volatile pointer so that the loads stay.
+    // Every alpha byte is read, the texture's last byte among them, so a short
+    // texture shows; through a volatile pointer, so that the loads stay.
     const volatile uint8_t *texture = pixels;
     const size_t bytes = 4 * static_cast<size_t>(skin.texture_width) * static_cast<size_t>(skin.texture_height);
-    uint8_t sum = 0;
-    for (size_t b = 0; b < bytes; b++) sum = static_cast<uint8_t>(sum ^ texture[b]);
-    (void)sum;
     for (size_t b = 3; b < bytes; b += 4)
         if (texture[b] != 255) abort();
 }
