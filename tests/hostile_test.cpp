@@ -22,7 +22,7 @@
 
 #include "harness.h"
 #include "viewer_start.h"
-#include "xwindow.h"
+#include "window_harness.h"
 
 namespace {
 
@@ -107,7 +107,7 @@ struct HostileCase {
     bool is_skin;        // the hostile file is the skin (the model is the sample)
     SourceKind kind;
     Bytes bytes;         // the file, or what a writer sends down the pipe
-    std::string summary; // the summary after the hostile file's READING text
+    std::string text;    // its READING text and summary
     bool model_loads = false;  // a strange model that loads: a missing skin follows it
 };
 
@@ -116,7 +116,7 @@ void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
 
 HostileCase model_case(std::string name, Bytes bytes, int vertices, int triangles,
                        SourceKind kind = WRITTEN_FILE) {
-    return {std::move(name), false, kind, std::move(bytes), model_summary(vertices, triangles)};
+    return {std::move(name), false, kind, std::move(bytes), model_text(vertices, triangles)};
 }
 
 HostileCase loading_model_case(std::string name, Bytes bytes, int vertices, int triangles,
@@ -128,7 +128,7 @@ HostileCase loading_model_case(std::string name, Bytes bytes, int vertices, int 
 
 HostileCase skin_case(std::string name, Bytes bytes, int width, int height,
                       SourceKind kind = WRITTEN_FILE) {
-    return {std::move(name), true, kind, std::move(bytes), skin_summary(width, height)};
+    return {std::move(name), true, kind, std::move(bytes), skin_text(width, height)};
 }
 
 std::vector<HostileCase> hostile_cases() {
@@ -270,9 +270,8 @@ TEST_P(HostileFile, EndsWithStatusOneAndTheSummaryOfItsLoad) {
     record_figures(c.name, c.kind == PIPE ? static_cast<long>(c.bytes.size()) : file_size(path),
                    result);
 
-    std::string expected = c.is_skin ? sample_model_text() + skin_reading + c.summary
-                                     : model_reading + c.summary;
-    if (c.model_loads) expected += skin_reading + skin_summary(0, 0);
+    std::string expected = c.is_skin ? sample_model_text() + c.text : c.text;
+    if (c.model_loads) expected += skin_text(0, 0);
     EXPECT_FALSE(result.timed_out);
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.status, 1);
@@ -316,20 +315,14 @@ TEST_P(StrangeModel, LoadsAndDrawsWithoutAFault) {
     const DrawCase &c = GetParam();
     TempDir dir;
     const std::string model_path = c.bytes.empty() ? "/dev/zero" : dir.write("strange.md2", c.bytes);
-    ProcessOptions options;
-    options.display = test_display();
-    options.timeout_seconds = 60;
-    Process process = start_process({morvex_binary(), model_path, sample_skin()}, options);
-
-    const bool started = wait_for_stderr(process, video_text, 20);
-    Display *display = XOpenDisplay(options.display.c_str());
-    WindowInfo window;
-    const bool shown = started && display && wait_for_window(display, window_title, 20, &window);
-    if (display) XCloseDisplay(display);
+    Viewer viewer;
+    start_morvex(viewer, {model_path, sample_skin()}, 60);
+    const bool started = wait_for_stderr(viewer.process, video_text, 20);
+    const bool shown = started && wait_for_viewer_window(viewer);
     // Let the event loop run: the first expose draws the frame.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const bool alive = still_running(process);
-    const ProcessResult result = kill_process(process, options);
+    const bool alive = still_running(viewer.process);
+    const ProcessResult result = kill_process(viewer.process, viewer.options);
     record_figures(c.name, file_size(model_path), result);
 
     EXPECT_TRUE(started);

@@ -79,12 +79,17 @@ double cpu_seconds(pid_t pid) {
 
 // ---- a viewer left running: started, watched, then killed ----
 
-// Starts the viewer, waits for the good-start texts, checks it is still
-// running a moment later, kills it and checks what it wrote.
-void expect_start_and_keep_running(const std::vector<std::string> &args) {
+// Starts the viewer, waits for the good-start texts (and, given `window`, for
+// its window, described there), checks it is still running a moment later,
+// kills it and checks what it wrote.
+void expect_start_and_keep_running(const std::vector<std::string> &args, WindowInfo *window = nullptr) {
     Viewer viewer;
     start_morvex(viewer, args, 60);
     EXPECT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
+    if (window) {
+        EXPECT_TRUE(wait_for_viewer_window(viewer));
+        *window = viewer.window;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(still_running(viewer.process));
     const ProcessResult result = kill_process(viewer.process, viewer.options);
@@ -277,23 +282,12 @@ TEST(StartupOptions, NamesAfterTheSecondAreIgnored) {
 
 // -geometry is accepted, and the viewer's own size and position win.
 TEST(StartupOptions, GeometryIsAcceptedAndHasNoEffect) {
-    Viewer viewer;
-    start_morvex(viewer, {"-geometry", "500x500+100+100", sample_model(), sample_skin()}, 60);
-    ASSERT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
-    Display *display = XOpenDisplay(test_display().c_str());
-    ASSERT_NE(display, nullptr);
     WindowInfo window;
-    EXPECT_TRUE(wait_for_window(display, window_title, 20, &window));
+    expect_start_and_keep_running({"-geometry", "500x500+100+100", sample_model(), sample_skin()}, &window);
     EXPECT_EQ(window.width, 350);
     EXPECT_EQ(window.height, 350);
     EXPECT_EQ(window.x, 20);
     EXPECT_EQ(window.y, 20);
-    XCloseDisplay(display);
-    EXPECT_TRUE(still_running(viewer.process));
-    const ProcessResult result = kill_process(viewer.process, viewer.options);
-    EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(result.err, sample_start_text());
-    EXPECT_EQ(result.out, "");
 }
 
 // ---- the skin stage ----
@@ -332,20 +326,8 @@ TEST(StartupSkinStage, FailedSkinPrintsItsSummaryAfterTheModel) {
 // Exactly the three progress texts and two summaries, then the event loop
 // keeps the viewer running until something ends it.
 TEST(StartupSkinStage, GoodStartWritesTheProgressTextsAndKeepsRunning) {
-    Viewer viewer;
-    start_morvex(viewer, {sample_model(), sample_skin()}, 60);
-    ASSERT_TRUE(wait_for_stderr(viewer.process, video_text, 20)) << viewer.process.err;
-    Display *display = XOpenDisplay(test_display().c_str());
-    ASSERT_NE(display, nullptr);
     WindowInfo window;
-    EXPECT_TRUE(wait_for_window(display, window_title, 20, &window));
-    XCloseDisplay(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(still_running(viewer.process));
-    const ProcessResult result = kill_process(viewer.process, viewer.options);
-    EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(result.err, sample_start_text());
-    EXPECT_EQ(result.out, "");
+    expect_start_and_keep_running({sample_model(), sample_skin()}, &window);
 }
 
 // ---- the event loop ----

@@ -26,7 +26,7 @@
 
 #include "harness.h"
 #include "viewer_start.h"
-#include "xwindow.h"
+#include "window_harness.h"
 
 namespace {
 
@@ -107,26 +107,22 @@ TEST(Valgrind, FullRunReadsNothingInvalidAndReleasesWhatTheLoadersTook) {
     const std::string log_path = dir.path + "/valgrind.log";
     const std::string suppressions =
         dir.write("loader.supp", Bytes(std::begin(loader_suppression), std::end(loader_suppression) - 1));
-    ProcessOptions options;
-    options.display = test_display();
-    options.timeout_seconds = 280;
-    options.wrapper = {"valgrind", "--error-exitcode=99", "--errors-for-leak-kinds=none",
+    Viewer viewer;
+    viewer.options.wrapper = {"valgrind", "--error-exitcode=99", "--errors-for-leak-kinds=none",
                        "--leak-check=full", "--show-leak-kinds=all", "--track-origins=yes",
                        "--num-callers=30", "--suppressions=" + suppressions,
                        "--log-file=" + log_path};
     // Mesa's plain software rasteriser: llvmpipe's JIT is slow and noisy under valgrind.
     setenv("GALLIUM_DRIVER", "softpipe", 1);
 
-    Process viewer = start_process({morvex_binary(), sample_model(), sample_skin()}, options);
-    Display *display = XOpenDisplay(options.display.c_str());
-    ASSERT_NE(display, nullptr);
-    WindowInfo window;
-    const bool shown = wait_for_window(display, window_title, 120, &window);
-    XCloseDisplay(display);
-    const bool keys_sent = shown && send_keys(options.display, window.id, {"d", "d", "7", "plus", "a"}) &&
-                           send_keys(options.display, window.id, {"q"});
+    start_morvex(viewer, {sample_model(), sample_skin()}, 280);
+    const bool shown = wait_for_viewer_window(viewer, 120);
+    const std::string &display = viewer.options.display;
+    const bool keys_sent = shown && send_keys(display, viewer.window.id, {"d", "d", "7", "plus", "a"}) &&
+                           send_keys(display, viewer.window.id, {"q"});
     // Without a window no key can end the run.
-    const ProcessResult result = shown ? finish_process(viewer, options) : kill_process(viewer, options);
+    const ProcessResult result =
+        shown ? finish_process(viewer.process, viewer.options) : kill_process(viewer.process, viewer.options);
     std::cout << "valgrind run: " << result.seconds << " s, peak RSS " << result.max_rss_kb
               << " kB\n";
     ASSERT_TRUE(shown) << "no window under valgrind\n" << result.err;

@@ -2,20 +2,16 @@
 #include "viewer_start.h"
 
 const char window_title[] = "Morvex 1.0 for Linux";
-const std::string model_reading = "\nREADING md2 file...";
-const std::string skin_reading = "\nREADING pcx file...";
 const char video_text[] = "\nINITIALIZING video...\n";
 
-std::string model_summary(int vertices, int triangles) {
-    return ": " + std::to_string(vertices) + " vertices, " + std::to_string(triangles) + " triangles";
+std::string model_text(int vertices, int triangles) {
+    return "\nREADING md2 file...: " + std::to_string(vertices) + " vertices, " + std::to_string(triangles) +
+           " triangles";
 }
 
-std::string skin_summary(int width, int height) {
-    return ": " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+std::string skin_text(int width, int height) {
+    return "\nREADING pcx file...: " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
-
-std::string model_text(int vertices, int triangles) { return model_reading + model_summary(vertices, triangles); }
-std::string skin_text(int width, int height) { return skin_reading + skin_summary(width, height); }
 
 std::string sample_model_text() { return model_text(24, 12); }
 std::string sample_skin_text() { return skin_text(96, 64); }

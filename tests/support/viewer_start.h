@@ -9,16 +9,11 @@
 
 extern const char window_title[];
 
-// "\nREADING md2 file..." and "\nREADING pcx file...".
-extern const std::string model_reading, skin_reading;
 // "\nINITIALIZING video...\n", the last text of a good start.
 extern const char video_text[];
 
-// ": V vertices, T triangles" and ": W x H pixels", the summaries after each load.
-std::string model_summary(int vertices, int triangles);
-std::string skin_summary(int width, int height);
-
-// A READING text and its summary.
+// A READING text and the summary after its load: "\nREADING md2 file...:
+// V vertices, T triangles" and "\nREADING pcx file...: W x H pixels".
 std::string model_text(int vertices, int triangles);
 std::string skin_text(int width, int height);
 

@@ -22,10 +22,14 @@ void start_morvex(Viewer &viewer, const std::vector<std::string> &args, double t
     viewer.process = start_process(argv, viewer.options);
 }
 
+bool wait_for_viewer_window(Viewer &viewer, double seconds) {
+    if (!viewer.display) viewer.display = XOpenDisplay(viewer.options.display.c_str());
+    return viewer.display && wait_for_window(viewer.display, window_title, seconds, &viewer.window);
+}
+
 bool start_viewer(Viewer &viewer, const std::vector<std::string> &args, double timeout_seconds) {
     start_morvex(viewer, args, timeout_seconds);
-    viewer.display = XOpenDisplay(viewer.options.display.c_str());
-    return viewer.display && wait_for_window(viewer.display, window_title, 20, &viewer.window);
+    return wait_for_viewer_window(viewer);
 }
 
 bool same_picture(const RgbImage &a, const RgbImage &b) {

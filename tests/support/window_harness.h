@@ -27,7 +27,11 @@ struct Viewer {
 // Starts `morvex args...` on the test display; it is killed after `timeout_seconds`.
 void start_morvex(Viewer &viewer, const std::vector<std::string> &args, double timeout_seconds);
 
-// start_morvex, then waits for the viewer's window; false when it never shows.
+// Opens the test display and waits up to `seconds` for the viewer's window,
+// which it then describes in viewer.window; false when it never shows.
+bool wait_for_viewer_window(Viewer &viewer, double seconds = 20);
+
+// start_morvex, then wait_for_viewer_window.
 bool start_viewer(Viewer &viewer, const std::vector<std::string> &args, double timeout_seconds);
 
 bool same_picture(const RgbImage &a, const RgbImage &b);
