@@ -377,17 +377,6 @@ TEST_F(KeysInWindow, RoundTripsReturnToTheStartUpToRounding) {
 
 bool start_sample(Viewer &viewer) { return start_viewer(viewer, {sample_model(), sample_skin()}, 30); }
 
-// Waits for the viewer to end by itself: with `status`, and nothing printed
-// but the start texts.
-void expect_ends_with(Viewer &viewer, int status) {
-    const ProcessResult result = finish_process(viewer.process, viewer.options);
-    EXPECT_FALSE(result.timed_out);
-    EXPECT_TRUE(result.exited);
-    EXPECT_EQ(result.status, status);
-    EXPECT_EQ(result.err, sample_start_text());
-    EXPECT_EQ(result.out, "");
-}
-
 // Waits for the picture to differ from `old`, then for it to settle.
 RgbImage changed_picture(const Viewer &viewer, const RgbImage &old) {
     for (int tries = 0; tries < 100; tries++) {
@@ -421,9 +410,8 @@ TEST(KeysEndToEnd, QuitKeysEndWithStatusOne) {
         SCOPED_TRACE(key);
         Viewer viewer;
         ASSERT_TRUE(start_sample(viewer));
-        settled_picture(viewer);
-        ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {key}));
-        expect_ends_with(viewer, 1);
+        // Nothing printed but the start texts.
+        expect_ending(viewer, key, 1, sample_start_text());
     }
 }
 
@@ -431,9 +419,7 @@ TEST(KeysEndToEnd, QuitKeysEndWithStatusOne) {
 TEST(KeysEndToEnd, CloseRequestEndsWithStatusZero) {
     Viewer viewer;
     ASSERT_TRUE(start_sample(viewer));
-    settled_picture(viewer);
-    ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
-    expect_ends_with(viewer, 0);
+    expect_ending(viewer, "", 0, sample_start_text());
 }
 
 }  // namespace

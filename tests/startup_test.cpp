@@ -148,17 +148,7 @@ TEST(StartupStreams, ClosedStandardStreamsStartNormally) {
             Viewer viewer;
             viewer.options.closed = c.closed;
             ASSERT_TRUE(start_viewer(viewer, {sample_model(), sample_skin()}, 30));
-            settled_picture(viewer);
-            if (status == 1)
-                ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {"q"}));
-            else
-                ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
-            const ProcessResult result = finish_process(viewer.process, viewer.options);
-            EXPECT_FALSE(result.timed_out);
-            EXPECT_TRUE(result.exited);
-            EXPECT_EQ(result.status, status);
-            EXPECT_EQ(result.err, "");
-            EXPECT_EQ(result.out, "");
+            expect_ending(viewer, status == 1 ? "q" : "", status, "");
         }
     }
 }

@@ -36,6 +36,20 @@ bool same_picture(const RgbImage &a, const RgbImage &b) {
     return a.width == b.width && a.height == b.height && a.rgb == b.rgb;
 }
 
+void expect_ending(Viewer &viewer, const std::string &key, int status, const std::string &err) {
+    settled_picture(viewer);
+    if (key.empty())
+        ASSERT_TRUE(send_delete_window(viewer.display, viewer.window.id));
+    else
+        ASSERT_TRUE(send_keys(viewer.options.display, viewer.window.id, {key}));
+    const ProcessResult result = finish_process(viewer.process, viewer.options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.out, "");
+}
+
 RgbImage settled_picture(const Viewer &viewer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     RgbImage last = grab_window(viewer.display, viewer.window.id);

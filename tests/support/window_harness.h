@@ -39,4 +39,10 @@ bool same_picture(const RgbImage &a, const RgbImage &b);
 // The window's pixels once drawing has settled: two grabs in a row agree.
 RgbImage settled_picture(const Viewer &viewer);
 
+// Once the picture has settled, ends the viewer with `key` (an xdotool key
+// name) or, when `key` is empty, with a window manager's close request; then
+// expects it to end by itself with `status`, having written `err` on stderr
+// and nothing on stdout.
+void expect_ending(Viewer &viewer, const std::string &key, int status, const std::string &err);
+
 #endif
